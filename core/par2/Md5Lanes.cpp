@@ -36,16 +36,35 @@ constexpr int md5WordOf(int step) {
 
 inline std::uint32_t md5Rotl(std::uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
 
-template <int Step>
-inline void md5ScalarStep(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                          const std::uint32_t* m) noexcept {
+// A block's words read where the block lies, for steps that take them straight from the bytes.
+struct BlockWords {
+  const std::uint8_t* block;
+  std::uint32_t operator[](int w) const noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, block + 4 * w, sizeof word);  // little-endian, as MD5 reads its words
+    return word;
+  }
+};
+
+// Pins `word` where it stands: the compiler emits nothing for it, but can no longer move
+// work across it nor re-associate sums through it. Each step's sum of what does not depend on
+// b is pinned before the round's function is added, so that compilers keep that sum off the
+// chain of dependent steps rather than adding its parts after the function, one operation more
+// on the chain each step.
+[[gnu::always_inline]] inline void pin(std::uint32_t& word) noexcept { asm("" : "+r"(word)); }
+
+template <int Step, class Words>
+[[gnu::always_inline]] inline void md5ScalarStep(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
+                                                 std::uint32_t& d, const Words& m) noexcept {
   constexpr int round = Step / 16;
   // Only b is new in each step: everything that does not need it is added first, so that
   // the chain of dependent steps holds as few operations as it can (round two's function is
   // split into two terms for the same reason, one of them without b).
   std::uint32_t sum = a + kMd5Add[Step] + m[md5WordOf(Step)];
+  if constexpr (round == 1) sum += c & ~d;
+  pin(sum);
   if constexpr (round == 0) sum += d ^ (b & (c ^ d));
-  else if constexpr (round == 1) sum = (sum + (c & ~d)) + (b & d);
+  else if constexpr (round == 1) sum += b & d;
   else if constexpr (round == 2) sum += b ^ (c ^ d);
   else sum += c ^ (b | ~d);
   a = d;
@@ -235,8 +254,9 @@ inline void md5VectorStep(__m512i& a, __m512i& b, __m512i& c, __m512i& d, const 
   else if constexpr (round == 1) f = _mm512_ternarylogic_epi32(d, b, c, 0xCA);  // d ? b : c
   else if constexpr (round == 2) f = _mm512_ternarylogic_epi32(b, c, d, 0x96);  // b ^ c ^ d
   else f = _mm512_ternarylogic_epi32(b, c, d, 0x39);                            // c ^ (b | ~d)
-  const __m512i added = _mm512_add_epi32(_mm512_add_epi32(a, m[md5WordOf(Step)]),
-                                         _mm512_set1_epi32(static_cast<int>(kMd5Add[Step])));
+  __m512i added = _mm512_add_epi32(_mm512_add_epi32(a, m[md5WordOf(Step)]),
+                                   _mm512_set1_epi32(static_cast<int>(kMd5Add[Step])));
+  asm("" : "+v"(added));  // off the chain, as pin() keeps the scalar step's
   const __m512i sum = _mm512_add_epi32(added, f);
   a = d;
   d = c;
@@ -367,10 +387,21 @@ void advanceWith(Kernel kernel, State* const* states, const std::uint8_t* const*
   if (count < 4 || kernel == Kernel::scalar) return advanceFew(states, data, count, blocks);
   switch (kernel) {
     case Kernel::avx512: return advanceVector(states, data, count, blocks);
-    case Kernel::avx2:
-      return advanceGroups<avx2::kWidth, avx2::advanceLanes<1>, avx2::advanceLanes<2>>(states, data, count, blocks);
-    case Kernel::sse2:
-      return advanceGroups<sse2::kWidth, sse2::advanceLanes<1>, sse2::advanceLanes<2>>(states, data, count, blocks);
+    case Kernel::avx2: {
+      // Up to ten lanes: eight in a register, two more in plain registers beside them.
+      const std::uint8_t* at[kLanes];
+      blocks -= avx2::advanceHybrid<1, 2>(states, data, count, blocks, at);
+      if (blocks == 0) return;
+      return advanceGroups<avx2::kWidth, avx2::advanceLanes<1>, avx2::advanceLanes<2>>(states, at, count, blocks);
+    }
+    case Kernel::sse2: {
+      // Up to six lanes beside one register of four, up to ten beside two.
+      const std::uint8_t* at[kLanes];
+      if (count <= 6) blocks -= sse2::advanceHybrid<1, 2>(states, data, count, blocks, at);
+      else blocks -= sse2::advanceHybrid<2, 2>(states, data, count, blocks, at);
+      if (blocks == 0) return;
+      return advanceGroups<sse2::kWidth, sse2::advanceLanes<1>, sse2::advanceLanes<2>>(states, at, count, blocks);
+    }
     case Kernel::scalar: break;
   }
 }

@@ -4,7 +4,9 @@
 // (or many files) at once. With AVX2 eight lanes share a register and with SSE2 four (two
 // registers' chains interleaved); the kernel is chosen at run time within the SIMD cap
 // (SimdLevel.h). Two or three lanes are interleaved in plain registers, which advance each
-// chain about twice as fast as a vector lane. No Debian library offers a multi-buffer MD5.
+// chain about twice as fast as a vector lane; with AVX2 and SSE2 two lanes at a time also
+// run in plain registers beside the vector ones, in turn, for up to ten lanes. No Debian
+// library offers a multi-buffer MD5.
 #pragma once
 
 #include <array>

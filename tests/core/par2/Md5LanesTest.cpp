@@ -95,6 +95,37 @@ TEST(Md5LanesTest, EveryKernelAdvancesAsTheScalarOneAtEveryLaneCountAndStart) {
   }
 }
 
+// Long enough for the vector kernels to carry some lanes in plain registers beside the
+// vector ones, a few lanes at a time in turn (in phases of count + 2 blocks' worth each): at
+// every lane count, for block counts just short of, at and past whole turns, with a rest
+// after them, each lane's bytes and state its own and its bytes at unaligned starts.
+TEST(Md5LanesTest, EveryKernelAdvancesAsTheScalarOneOverManyBlocksAtEveryLaneCount) {
+  const test::Bytes bytes = test::randomBytes(64 * 100 + 64 * Md5Lanes::kLanes, 23);
+  for (const LaneKernel kernel : runnable()) {
+    for (std::size_t lanes = 1; lanes <= Md5Lanes::kLanes; ++lanes) {
+      const std::size_t turn = lanes + 2;
+      for (const std::size_t blocks : {turn - 1, turn, turn + 1, 2 * turn - 1, 2 * turn, 2 * turn + 1, 3 * turn + 5,
+                                       std::size_t{97}}) {
+        std::vector<Md5Lanes::State> expected(lanes), actual(lanes);
+        std::vector<Md5Lanes::State*> expectedPointers, actualPointers;
+        std::vector<const std::uint8_t*> data;
+        for (std::size_t i = 0; i < lanes; ++i) {
+          expected[i] = {static_cast<std::uint32_t>(i * 0x61C88647u), static_cast<std::uint32_t>(blocks * 131 + i),
+                         ~static_cast<std::uint32_t>(i), 0x98badcfeu ^ static_cast<std::uint32_t>(i << 8)};
+          actual[i] = expected[i];
+          expectedPointers.push_back(&expected[i]);
+          actualPointers.push_back(&actual[i]);
+          data.push_back(bytes.data() + 64 * i + 3 * i % 61);
+        }
+        Md5Lanes::advanceScalar(expectedPointers.data(), data.data(), lanes, blocks);
+        Md5Lanes::advanceWith(kernel, actualPointers.data(), data.data(), lanes, blocks);
+        ASSERT_EQ(actual, expected) << Md5Lanes::kernelName(kernel) << ": " << lanes << " lanes, " << blocks
+                                    << " blocks";
+      }
+    }
+  }
+}
+
 // Under each cap the lanes take the widest kernel allowed: what PLIMSA_SIMD chooses.
 TEST(Md5LanesTest, TheCapChoosesTheKernel) {
   const std::pair<SimdLevel, LaneKernel> cases[] = {{SimdLevel::portable, LaneKernel::scalar},
@@ -170,6 +201,30 @@ TEST_P(Md5StreamsTest, PiecesOfEveryShapeGiveOpenSSLsDigest) {
       }
     }
     if (round % 4 == 3) streams.flush();
+  }
+}
+
+// Messages of very different lengths fed whole and hashed in one flush: the lanes advance
+// together by the shortest's blocks, then one fewer by the next shortest's, and so on, so
+// that each lane count from sixteen down to one runs for many blocks at a time.
+TEST_P(Md5StreamsTest, LongMessagesOfUnevenLengthsGiveOpenSSLsDigest) {
+  if (GetParam() > processorSimdLevel()) {
+    GTEST_SKIP() << "this processor runs at most " << simdLevelName(processorSimdLevel()) << ", not "
+                 << simdLevelName(GetParam());
+  }
+  const ScopedSimdCap capped(GetParam());
+  Md5Streams streams;
+  std::vector<test::Bytes> messages;
+  std::vector<Md5Streams::Id> ids;
+  for (std::size_t i = 0; i < Md5Lanes::kLanes; ++i) {
+    messages.push_back(test::randomBytes(64 * (7 + 29 * i + i * i) + 13 * i % 64, 900 + i));
+    ids.push_back(streams.open());
+    streams.feed(ids.back(), messages.back().data(), messages.back().size());
+  }
+  streams.flush();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(streams.finish(ids[i]), Md5::of(messages[i])) << "message " << i << ", " << messages[i].size()
+                                                            << " bytes";
   }
 }
 
