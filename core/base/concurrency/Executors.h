@@ -4,7 +4,9 @@
 //   work():    a pool for CPU and disk work (decoding, hashing, compression, sealing).
 //   offload(): a pool for blocking work handed over by Offload::run.
 //   landing(): a few threads for the strands of header fetches, which take in every answer
-//              in turn (they write the archive, so never on network()): kept apart from
+//              in turn. They are the archives' writer threads: a fetch's landing stages into
+//              its archive's index.sqlite and fdatasyncs its packs there, the one strand that
+//              may block (so never on network(), and nothing else runs on them). Kept apart from
 //              work(), where each step would wait behind the reading and packing that the
 //              fetch itself hands out there, and the fetch would go at that waiting's pace.
 //              Each thread runs a context of its own, and each call hands out the next one:

@@ -2,6 +2,26 @@
 // windows, the stored rows next to those windows are linked into runs again, so that new
 // parts join the files and sets they belong to and those sets go on from their stored
 // totals under their stored lead.
+//
+// It reads their totals without the run states (the payload unpacked only as far as the keys) and
+// decodes the states only of the blocks whose sets a new post reaches, from the bytes it read
+// first, each state found by the length written before it and read alone (an earlier writer's,
+// kept without lengths, are read through); a block below the ranges whose sets all end before
+// them, as the highest last number kept beside its totals says (read from an index that holds it,
+// never through the totals' rows), is not read (totals of an earlier writer keep none and are
+// read). Each set's totals keep the state of its runs
+// (ArchiveRunState(core/archive/format/ArchiveRunState.h): its file counter, file numbers and
+// open file runs with their parts), so a stored set a new post reaches is taken up from that
+// state (ArchiveRunStates(core/refresh/archive/ArchiveRunStates.cpp)) without reading its rows; a
+// set without one, or reaching past the recall's ranges or into a window, has its rows read and
+// linked again, while the other sets of its key are still taken up from their states (unless a
+// row read meets a file of theirs; the lane then lists whichever set's rows end last). The
+// stretches read for rows stay decoded, and only the rows asked for are made from them; rows read
+// only to note their message-ids are read without their other columns. An article the server
+// filed again under a newer number is found by its message-id near the windows (StoredArticleIDs,
+// StoredReach) and anywhere else in the group
+// (FarStoredIDs(core/refresh/archive/FarStoredIDs.h)); it stays one row, with a refiled record of
+// its newer size.
 #include <algorithm>
 #include <functional>
 #include <map>
