@@ -423,11 +423,14 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
   } catch (...) {
     // The side reader failed: the writer is asked below.
   }
+  // A job that would go on by itself (running, or waiting for the network) and could not be
+  // paused is the caller's to say: the stop did not hold. The other jobs are paused all the same.
+  std::exception_ptr unkept;
   if (!read) {
     try {
       jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
     } catch (...) {
-      // No jobs read: there is nothing to pause.
+      unkept = std::current_exception();
     }
   }
   for (const auto& job : jobs) {
@@ -437,10 +440,12 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
         setFetchJobState(d, id, FetchJobState::pausedByUser, std::nullopt, unixSeconds());
       });
     } catch (...) {
-      // A job whose state cannot be written stays as it was; it is still released.
+      // A job paused for a full disk stays paused and waits for the user as before.
+      if (!unkept && job.state != FetchJobState::pausedDisk) unkept = std::current_exception();
     }
     co_await releaseJob(db_, job.id);
   }
+  if (unkept) std::rethrow_exception(unkept);
 }
 
 Task<void> Engine::cancelFetch(std::int64_t job) {

@@ -10,6 +10,7 @@
 
 #include "RefreshEngineKit.h"
 #include "core/base/Error.h"
+#include "core/db/DBError.h"
 #include "core/refresh/library/FetchJobs.h"
 #include "support/WaitUntil.h"
 
@@ -359,6 +360,35 @@ TEST_F(EngineRefreshTest, OnlyRunningAndNetworkWaitingJobsOfSubscribedGroupsAreR
   EXPECT_EQ(run(engine->db()->perform([held](Database& d) { return fetchJob(d, held); }))->state,
             FetchJobState::cancelled);
   run(engine->pauseFetches(987654));  // no jobs: nothing happens
+}
+
+TEST_F(EngineRefreshTest, APauseTheLibraryCannotStoreIsReportedWhenTheJobWouldGoOnByItself) {
+  start(refreshConfig());
+  const auto group = serve(stream(100));
+  run(engine->db()->perform([](Database& d) {
+    d.execute("CREATE TRIGGER refuse BEFORE UPDATE OF state ON fetch_jobs WHEN NEW.state=1 "
+              "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  }));
+  struct Case {
+    FetchJobState state;
+    bool reported;
+  };
+  // A job paused for a full disk stays paused and waits for the user either way.
+  for (const auto& c : std::vector<Case>{{FetchJobState::running, true},
+                                         {FetchJobState::pausedNetwork, true},
+                                         {FetchJobState::pausedDisk, false}}) {
+    SCOPED_TRACE(FetchJobStates::rawValue(c.state));
+    const auto job = putJob(group, c.state, now(), std::to_string(::getpid()));
+    if (c.reported) {
+      EXPECT_THROW(run(engine->pauseFetches(group)), DBError);
+    } else {
+      EXPECT_NO_THROW(run(engine->pauseFetches(group)));
+    }
+    const auto row = run(engine->db()->perform([job](Database& d) { return fetchJob(d, job); }));
+    EXPECT_EQ(row->state, c.state) << "kept as it was";
+    EXPECT_EQ(row->updatedAt, 0) << "released all the same";
+    run(engine->db()->perform([job](Database& d) { d.execute("DELETE FROM fetch_jobs WHERE id=" + std::to_string(job)); }));
+  }
 }
 
 TEST_F(EngineRefreshTest, AResumePlanHoldsWhatTheJobStillLacks) {
