@@ -14,16 +14,22 @@ namespace {
 class AppGroupToolsTest : public AppListTest {
  protected:
   std::int64_t asked() { return run(engine().ingestTotals(group)).asked; }
+
+  // The group's newer half (articles 21 to 40) fetched into the library and listed.
+  AppModel& newerHalfListed(const std::string& name) {
+    auto& m = listShown(name, 40);
+    m.fetchArticles(21, 40);
+    run(m.waitForAllRefreshes());
+    run(m.browser()->rebuildList(false, false));
+    EXPECT_EQ(asked(), 20);
+    return m;
+  }
 };
 
 TEST_F(AppGroupToolsTest, LoadOlderFromHereFetchesBelowTheFirstSelectedSet) {
   // A set's articles are looked up among the sets the library keeps.
   const LibraryRoad road;
-  auto& m = listShown("alt.binaries.older.here", 40);
-  m.fetchArticles(21, 40);
-  run(m.waitForAllRefreshes());
-  run(m.browser()->rebuildList(false, false));
-  ASSERT_EQ(asked(), 20);
+  auto& m = newerHalfListed("alt.binaries.older.here");
 
   // Nothing selected: nothing to start from.
   m.browser()->select({});
@@ -42,11 +48,7 @@ TEST_F(AppGroupToolsTest, LoadOlderFromHereFetchesBelowTheFirstSelectedSet) {
 
 TEST_F(AppGroupToolsTest, LoadOlderFromHereSaysWhyWhenItHasNoArticleToStartFrom) {
   const LibraryRoad road;
-  auto& m = listShown("alt.binaries.older.unknown", 40);
-  m.fetchArticles(21, 40);
-  run(m.waitForAllRefreshes());
-  run(m.browser()->rebuildList(false, false));
-  ASSERT_EQ(asked(), 20);
+  auto& m = newerHalfListed("alt.binaries.older.unknown");
   const auto set = setAt(0);
   m.browser()->select({BrowserModel::Item::ofSet(set, 0)});
   loop.poll();
