@@ -453,7 +453,8 @@ class Engine final : private detail::EngineThreads, public Actor, public std::en
   Task<std::optional<RefreshPlan>> resumePlan(std::int64_t job);
   // Pauses the group's unfinished jobs. Which ones there are is read beside the library's
   // writer: a group without any (every group whose headers go into an archive) is done
-  // without waiting for the writer's other work.
+  // without waiting for the writer's other work. Throws the library's failure when a job that
+  // would go on by itself could not be paused (or the jobs could not be read at all).
   Task<void> pauseFetches(std::int64_t group);
   Task<void> cancelFetch(std::int64_t job);
   Task<std::optional<UpkeepProgress>> upkeepStep(bool allowIndexes);

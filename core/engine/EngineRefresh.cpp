@@ -189,12 +189,14 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
       const std::int64_t job = *seen.jobID;
       const double delay = RefreshRules::networkDelay(config_.networkRetryDelays, attempts++);
       const std::string why = message(failure);
+      bool written = false;
       try {
         co_await db->perform([job, why](Database& d) {
           setFetchJobState(d, job, FetchJobState::pausedNetwork, why, unixSeconds());
         });
+        written = true;
       } catch (...) {
-        // A state that cannot be written stays running; the job is then not taken up after the wait.
+        // The job stays running under this process's lease: still its own after the wait.
       }
       const auto waiting = setBox([&](HeaderProgress& b) {
         call->carried = b.counts;
@@ -215,27 +217,38 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
         break;
       }
       std::optional<RefreshPlan> next;
+      std::exception_ptr unread;
       try {
-        next = co_await db->perform([job, server = pool_->server().id](Database& d) -> std::optional<RefreshPlan> {
+        const auto server = pool_->server().id;
+        next = co_await db->perform([job, written, server](Database& d) -> std::optional<RefreshPlan> {
           try {
             d.useNumberingServer(server);
           } catch (...) {
             // Numbered as before: the job's spans are read all the same.
           }
+          // Paused or cancelled meanwhile, or taken over by another process: not taken up.
           const auto row = fetchJob(d, job);
-          if (!row || row->state != FetchJobState::pausedNetwork) return std::nullopt;
+          if (!row) return std::nullopt;
+          const bool waited = written ? row->state == FetchJobState::pausedNetwork
+                                      : row->state == FetchJobState::running && row->owner == fetchJobOwner();
+          if (!waited) return std::nullopt;
           return planOfJob(*row, remainingSpans(d, *row));
         });
       } catch (...) {
-        // A job that cannot be read back is not taken up: the refresh ends as stopped, the job stays.
+        unread = std::current_exception();
       }
-      if (!next) {
-        progress(setBox([](HeaderProgress& b) { b.phase = Phase::cancelled(); }));
-        break;
+      if (!unread) {
+        if (!next) {
+          progress(setBox([](HeaderProgress& b) { b.phase = Phase::cancelled(); }));
+          break;
+        }
+        current = std::move(next);
+        setBox([](HeaderProgress& b) { b.phase = Phase::running(); });
+        continue;
       }
-      current = std::move(next);
-      setBox([](HeaderProgress& b) { b.phase = Phase::running(); });
-      continue;
+      // A job that cannot be read back fails the refresh with the library's sentence, as
+      // any other failure does below; the job keeps what it stored.
+      failure = unread;
     }
 
     // A pass that failed before its first report still names its job through the plan.
@@ -411,11 +424,14 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
   } catch (...) {
     // The side reader failed: the writer is asked below.
   }
+  // A job that would go on by itself (running, or waiting for the network) and could not be
+  // paused is the caller's to say: the stop did not hold. The other jobs are paused all the same.
+  std::exception_ptr unkept;
   if (!read) {
     try {
       jobs = co_await db_->perform([](Database& d) { return fetchJobs(d); });
     } catch (...) {
-      // No jobs read: there is nothing to pause.
+      unkept = std::current_exception();
     }
   }
   for (const auto& job : jobs) {
@@ -425,10 +441,12 @@ Task<void> Engine::pauseFetches(std::int64_t group) {
         setFetchJobState(d, id, FetchJobState::pausedByUser, std::nullopt, unixSeconds());
       });
     } catch (...) {
-      // A job whose state cannot be written stays as it was; it is still released.
+      // A job paused for a full disk stays paused and waits for the user as before.
+      if (!unkept && job.state != FetchJobState::pausedDisk) unkept = std::current_exception();
     }
     co_await releaseJob(db_, job.id);
   }
+  if (unkept) std::rethrow_exception(unkept);
 }
 
 Task<void> Engine::cancelFetch(std::int64_t job) {

@@ -10,6 +10,7 @@
 
 #include "RefreshEngineKit.h"
 #include "core/base/Error.h"
+#include "core/db/DBError.h"
 #include "core/refresh/library/FetchJobs.h"
 #include "support/WaitUntil.h"
 
@@ -361,6 +362,35 @@ TEST_F(EngineRefreshTest, OnlyRunningAndNetworkWaitingJobsOfSubscribedGroupsAreR
   run(engine->pauseFetches(987654));  // no jobs: nothing happens
 }
 
+TEST_F(EngineRefreshTest, APauseTheLibraryCannotStoreIsReportedWhenTheJobWouldGoOnByItself) {
+  start(refreshConfig());
+  const auto group = serve(stream(100));
+  run(engine->db()->perform([](Database& d) {
+    d.execute("CREATE TRIGGER refuse BEFORE UPDATE OF state ON fetch_jobs WHEN NEW.state=1 "
+              "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  }));
+  struct Case {
+    FetchJobState state;
+    bool reported;
+  };
+  // A job paused for a full disk stays paused and waits for the user either way.
+  for (const auto& c : std::vector<Case>{{FetchJobState::running, true},
+                                         {FetchJobState::pausedNetwork, true},
+                                         {FetchJobState::pausedDisk, false}}) {
+    SCOPED_TRACE(FetchJobStates::rawValue(c.state));
+    const auto job = putJob(group, c.state, now(), std::to_string(::getpid()));
+    if (c.reported) {
+      EXPECT_THROW(run(engine->pauseFetches(group)), DBError);
+    } else {
+      EXPECT_NO_THROW(run(engine->pauseFetches(group)));
+    }
+    const auto row = run(engine->db()->perform([job](Database& d) { return fetchJob(d, job); }));
+    EXPECT_EQ(row->state, c.state) << "kept as it was";
+    EXPECT_EQ(row->updatedAt, 0) << "released all the same";
+    run(engine->db()->perform([job](Database& d) { d.execute("DELETE FROM fetch_jobs WHERE id=" + std::to_string(job)); }));
+  }
+}
+
 TEST_F(EngineRefreshTest, AResumePlanHoldsWhatTheJobStillLacks) {
   start(refreshConfig());
   const auto group = serve(stream(300));
@@ -471,6 +501,15 @@ TEST_F(EngineRefreshTest, CoverageOfAGroupWithAGapAndNoGroup) {
 
 class EngineRefreshWaitTest : public EngineRefreshTest {};
 
+// Runs `sql` on a connection of its own to the engine's library, as another process would.
+void onTheSide(const std::string& library, const char* sql) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(library.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+  sqlite3_close(other);
+}
+
 TEST_F(EngineRefreshWaitTest, AJobPausedDuringTheNetworkWaitEndsTheRefreshCancelled) {
   const auto [group, plan] = planThenLoseTheServer(0.2);
   const std::string library = data + "/" + Database::kFileName;
@@ -478,13 +517,8 @@ TEST_F(EngineRefreshWaitTest, AJobPausedDuringTheNetworkWaitEndsTheRefreshCancel
   const auto progress = [&](const HeaderProgress& p) {
     if (p.phase.kind != Phase::Kind::waitingForNetwork) return;
     ++waits;
-    // The user pauses the job from elsewhere while the refresh waits (another connection
-    // to the same library, as another process would hold).
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(library.c_str(), &other), SQLITE_OK);
-    sqlite3_busy_timeout(other, 10000);
-    EXPECT_EQ(sqlite3_exec(other, "UPDATE fetch_jobs SET state=1, updated_at=0", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
+    // The user pauses the job from elsewhere while the refresh waits.
+    onTheSide(library, "UPDATE fetch_jobs SET state=1, updated_at=0");
   };
   const auto done = run(engine->runRefresh(group, std::nullopt, plan, progress));
   EXPECT_EQ(done.phase, Phase::cancelled());
@@ -493,6 +527,59 @@ TEST_F(EngineRefreshWaitTest, AJobPausedDuringTheNetworkWaitEndsTheRefreshCancel
   EXPECT_EQ(job.state, FetchJobState::pausedByUser);
   EXPECT_EQ(count("SELECT attempts FROM fetch_jobs"), 1);
   EXPECT_FALSE(engine->isHoldingAwake());
+}
+
+TEST_F(EngineRefreshWaitTest, AJobWhoseNetworkWaitCannotBeWrittenIsTakenUpAfterTheWait) {
+  const auto [group, plan] = planThenLoseTheServer(0.05);
+  // The library refuses the job's "waiting for the network" state: the job stays running,
+  // still held by this process, and nobody paused it.
+  run(engine->db()->perform([](Database& d) {
+    d.execute("CREATE TRIGGER refuse BEFORE UPDATE OF state ON fetch_jobs WHEN NEW.state=3 "
+              "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  }));
+  int waits = 0;
+  const auto progress = [&](const HeaderProgress& p) {
+    if (p.phase.kind != Phase::Kind::waitingForNetwork) return;
+    ++waits;
+    news.setCloseWithoutGreeting(false);
+  };
+  const auto done = run(engine->runRefresh(group, std::nullopt, plan, progress));
+  EXPECT_EQ(done.phase, Phase::finished());
+  EXPECT_GE(waits, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), 1000);
+  const auto all = jobs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].state, FetchJobState::done);
+  EXPECT_EQ(count("SELECT attempts FROM fetch_jobs"), 0);
+  EXPECT_FALSE(engine->isHoldingAwake());
+}
+
+TEST_F(EngineRefreshWaitTest, AJobThatCannotBeReadBackAfterTheNetworkWaitFailsTheRefresh) {
+  const auto [group, plan] = planThenLoseTheServer(0.05);
+  const std::string library = data + "/" + Database::kFileName;
+  int waits = 0;
+  std::int64_t storedBefore = -1;
+  const auto progress = [&](const HeaderProgress& p) {
+    if (p.phase.kind != Phase::Kind::waitingForNetwork) return;
+    ++waits;
+    storedBefore = p.counts.stored;
+    news.setCloseWithoutGreeting(false);
+    // The jobs' table goes from under the library while the refresh waits.
+    onTheSide(library, "ALTER TABLE fetch_jobs RENAME TO fetch_jobs_aside");
+  };
+  const auto done = run(engine->runRefresh(group, std::nullopt, plan, progress));
+  EXPECT_EQ(done.phase, Phase::failed("Veldrian's header list could not be read or written (database error 1). Check "
+                                      "that the drive it is on is connected and not full, then try again; if it stays "
+                                      "like this, quit Veldrian and open it again."));
+  EXPECT_EQ(waits, 1);
+  EXPECT_FALSE(engine->isHoldingAwake());
+  // Nothing stored is lost: the job still waits for the network with what it lacks.
+  onTheSide(library, "ALTER TABLE fetch_jobs_aside RENAME TO fetch_jobs");
+  const auto all = jobs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].state, FetchJobState::pausedNetwork);
+  EXPECT_EQ(count("SELECT count(*) FROM segments"), storedBefore);
+  ASSERT_TRUE(run(engine->resumePlan(all[0].id)));
 }
 
 TEST_F(EngineRefreshWaitTest, ARefreshWaitsForAPendingRemovalOfTheGroupsHeaders) {

@@ -118,6 +118,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // one before, at most doorRetryLongest.
   static inline double doorRetryFirst = 5.0;
   static constexpr double doorRetryLongest = 60.0;
+  // Remembered fetches the library could not list or plan at start are tried again once, after
+  // this many seconds (or when fetches another run of the program holds free up, if later).
+  static inline std::int64_t fetchResumeRetrySeconds = 30;
+  static constexpr const char* fetchesNotResumed =
+      "The header fetches left unfinished last time could not be taken up; they stay stored and are taken up at the "
+      "next start. ";
   // How long the program stays quiet after work (a list read, a page shown, a download
   // queued) before it gives the memory that work freed back to the system.
   static inline double restSeconds = 1.0;
@@ -491,6 +497,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::optional<std::string> emptyRepliesNote(const HeaderProgress& progress);
   static std::string leftForLaterNote(const HeaderProgress& progress);
   static std::string stoppedNote(std::int64_t stored, const RefreshMode& mode, bool remembered);
+  // The note of a stop whose pause the library could not store (`why`, its sentence).
+  static std::string unkeptStopNote(std::int64_t stored, const std::string& why);
   static std::string capNote(std::optional<std::int64_t> cap);
   // The note of a run that finished: new headers and the rows the group's list gained
   // (`newRows`, read as 0 below zero), or "Nothing new.", and what was left.
@@ -589,7 +597,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // ==== First forms of commands that start-up calls (AppModelStubs.cpp).
   Task<void> select(std::optional<SidebarItem> item, bool atTop);
   void rememberPlace();
-  Task<void> resumeListedFetches();
+  // Takes up the fetches the engine lists; the first failure of the library to list or plan
+  // them, none when it answered every time.
+  Task<std::exception_ptr> resumeListedFetches();
   Task<void> cardPictureSwitchChanged();
   void runRefresh(std::int64_t group, std::optional<RefreshMode> mode, std::optional<RefreshPlan> plan,
                   std::optional<FetchAmount> remember);
@@ -722,7 +732,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   struct RefreshRun {
     ModelTask task;
     std::int64_t serial = 0;
-    OneShot<void> ended;
+    OneShot<HeaderProgress> ended;
   };
   enum class Watched { cardPictures, keepAwake, lists };
 
@@ -787,7 +797,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   struct RunOrder {
     std::int64_t group = 0;
     std::int64_t serial = 0;
-    OneShot<void> ended;
+    OneShot<HeaderProgress> ended;
     std::optional<RefreshMode> mode;
     std::optional<RefreshPlan> plan;
     std::optional<FetchAmount> remember;

@@ -3,6 +3,7 @@
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "ui/model/base/Words.h"
 #include "ui/model/browser/BrowserModel.h"
 
 namespace plimsa::ui {
@@ -16,14 +17,22 @@ Task<void> AppModel::loadOlderFromHere() {
   const auto targets = co_await browser_->selectedTargets();
   if (targets.sets.empty() || !isCurrent(engine)) co_return;
   std::optional<std::int64_t> oldest;
+  std::exception_ptr failure;
   try {
     oldest = co_await engine->oldestArticle(targets.sets.front());
   } catch (...) {
-    // Not told: with the library unable to answer nothing is started.
+    failure = std::current_exception();
+  }
+  if (!isCurrent(engine)) co_return;
+  if (failure || !oldest) {
+    // Nothing is started; the group's note says why, as Load Older's does.
+    const std::string why = failure ? engine->message(failure) : std::string(Words::olderFromUnknown);
+    notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[group->id] = why; });
+    if (const auto now = selectedGroup(); now && now->id == group->id) flash_.set(why);
     co_return;
   }
   // The list may have moved on while the engine looked: the fetch is for the group asked about.
-  if (!oldest || !isCurrent(engine) || !canUpdate()) co_return;
+  if (!canUpdate()) co_return;
   if (const auto now = selectedGroup(); !now || now->id != group->id) co_return;
   runRefresh(group->id, RefreshMode::olderFrom(*oldest, fetchAmount(*group)), std::nullopt, std::nullopt);
 }

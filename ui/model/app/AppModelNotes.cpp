@@ -96,6 +96,11 @@ std::string AppModel::stoppedNote(std::int64_t stored, const RefreshMode& mode, 
   return note + " To go on with it, choose Resume Paused Fetch in the Update button's menu.";
 }
 
+std::string AppModel::unkeptStopNote(std::int64_t stored, const std::string& why) {
+  return "Stopped after " + countedText(stored, "header", "headers") + ", but the stop could not be kept: the fetch " +
+         "goes on by itself the next time " + Brand::appName + " starts. " + why;
+}
+
 std::string AppModel::capNote(std::optional<std::int64_t> cap) {
   if (!cap) {
     return std::string("This group holds as many headers as ") + Brand::appName +

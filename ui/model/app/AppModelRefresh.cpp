@@ -78,17 +78,18 @@ void AppModel::runRefresh(std::int64_t group, std::optional<RefreshMode> mode, s
   if (notes_.peek().count(group)) notes_.modify([&](std::map<std::int64_t, std::string>& all) { all.erase(group); });
   flash_.set(std::nullopt);
   if (pausedFetches_.peek().count(group)) pausedFetches_.modify([&](std::set<std::int64_t>& paused) { paused.erase(group); });
-  const OneShot<void> ended;
+  const OneShot<HeaderProgress> ended;
   RunOrder order{group, ++refreshSerial_, ended, std::move(mode), std::move(plan), std::move(remember),
                  largeFetchLimit.peek()};
   const std::int64_t serial = order.serial;
   refreshTasks_[group] = RefreshRun{
       ModelTask::start(runtime_.main,
                        [weak = weak_from_this(), parts = parts_, order = std::move(order)](CancelToken token) -> Task<void> {
-                         // However the task ends, its run has ended then.
+                         // However the task ends, its run has ended then (without a last record
+                         // when it ended before it had one).
                          struct Ended {
-                           OneShot<void> shot;
-                           ~Ended() { shot.settle(); }
+                           OneShot<HeaderProgress> shot;
+                           ~Ended() { shot.settle(HeaderProgress{}); }
                          } ended{order.ended};
                          co_await refreshRun(weak, parts, order, token);
                        }),
@@ -138,7 +139,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
         door = doorAnswerOf(failure, engine->mainServer());
       }
       if (co_await self->endRun(parts, group, serial, last, mode, std::nullopt, std::move(door))) {
-        order.ended.settle();
+        order.ended.settle(last);
         co_await self->afterRun(parts, group, last, mode);
       }
       co_return;
@@ -199,7 +200,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
         runEnded = true;
         if (last.landedAt) self->landed_[group] = *last.landedAt;
         co_await self->endRun(parts, group, serial, last, mode, listedBefore);
-        order.ended.settle();
+        order.ended.settle(last);
       }
       continue;
     }
@@ -235,7 +236,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
       co_await live.finish();
       co_return;
     }
-    order.ended.settle();
+    order.ended.settle(last);
   }
   // A live refresh a stop left running ends before the lists are read again.
   co_await live.finish();
@@ -496,12 +497,30 @@ Task<void> AppModel::stopRuns(std::vector<std::pair<std::int64_t, RefreshRun>> r
   for (const auto& [group, run] : runs) run.task.cancel();
   // The runs' ends, not the lists read again after them: those may wait behind the
   // library's other work, and go on by themselves.
-  for (const auto& [group, run] : runs) co_await run.ended.wait();
+  std::map<std::int64_t, HeaderProgress> ends;
+  for (const auto& [group, run] : runs) ends[group] = co_await run.ended.wait();
   const auto engine = parts_.engine;
   if (!engine) co_return;
   // Jobs are kept by runs into the library only; the engine finds a group's jobs without
   // waiting for the library's writer, and a group without any is done at once.
-  for (const auto& [group, run] : runs) co_await engine->pauseFetches(group);
+  for (const auto& [group, run] : runs) {
+    std::exception_ptr failure;
+    try {
+      co_await engine->pauseFetches(group);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A stop the library could not keep: the stopped note would offer a resume that is not
+    // there, while the job goes on by itself at the next start. A run that ended otherwise
+    // noted its job itself, and its note stands; a run without a job has nothing to keep.
+    const auto& last = ends[group];
+    if (!failure || !isCurrent(engine) || last.phase.kind != HeaderProgress::Phase::Kind::cancelled || !last.jobID) {
+      continue;
+    }
+    notes_.modify([&](std::map<std::int64_t, std::string>& all) {
+      all[group] = unkeptStopNote(last.counts.newHeaders(), engine->message(failure));
+    });
+  }
   co_await reloadPausedFetches();
 }
 

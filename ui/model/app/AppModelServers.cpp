@@ -222,15 +222,18 @@ Task<void> AppModel::resumeRememberedFetches() {
   if (!parts_.engine || resumedFetches_) co_return;
   resumedFetches_ = true;
   const EngineParts parts = parts_;
-  co_await resumeListedFetches();
+  const std::exception_ptr failure = co_await resumeListedFetches();
   std::optional<std::int64_t> held;
   try {
     held = co_await parts.engine->secondsUntilHeldFetchesFree();
   } catch (...) {
-    // Not known: no later try is planned; the fetches stay listed for a later resume.
+    // Not known: no wait for other runs of the program is planned.
   }
+  // Fetches another run of the program still holds are taken up once, when free; fetches
+  // the library could not list or plan now are tried once more after a while. One later try
+  // serves both, once both waits are over.
+  if (failure) held = std::max<std::int64_t>(held.value_or(0), fetchResumeRetrySeconds);
   if (!held) co_return;
-  // Another run of the program still holds some fetches: they are taken up once, when free.
   heldFetchRetry_ = ModelTask::start(runtime_.main, [weak = weak_from_this(), parts, seconds = *held,
                                                      clock = runtime_.clock](CancelToken token) -> Task<void> {
     co_await retryHeldFetches(weak, parts, seconds, clock, token);
@@ -245,7 +248,10 @@ Task<void> AppModel::retryHeldFetches(std::weak_ptr<AppModel> weak, EngineParts 
     co_return;
   }
   const auto self = weak.lock();
-  if (self && self->isCurrent(parts.engine)) co_await self->resumeListedFetches();
+  if (!self || !self->isCurrent(parts.engine)) co_return;
+  const std::exception_ptr failure = co_await self->resumeListedFetches();
+  // The last try: what the library still cannot give is said, and waits for the next start.
+  if (failure && self->isCurrent(parts.engine)) self->alert.set(fetchesNotResumed + parts.engine->message(failure));
 }
 
 }  // namespace plimsa::ui

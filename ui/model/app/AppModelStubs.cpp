@@ -15,23 +15,25 @@
 
 namespace plimsa::ui {
 
-Task<void> AppModel::resumeListedFetches() {
+Task<std::exception_ptr> AppModel::resumeListedFetches() {
   const auto engine = parts_.engine;
-  if (!engine) co_return;
+  if (!engine) co_return nullptr;
   std::vector<FetchJob> jobs;
   try {
     jobs = co_await engine->fetchesToResume();
   } catch (...) {
-    // Not listed now: the fetches stay for a later resume.
-    co_return;
+    // Not listed now: the fetches stay stored, and the caller tries again or says so.
+    co_return std::current_exception();
   }
+  std::exception_ptr failure;
   for (const auto& job : jobs) {
     if (removing_.peek().count(job.groupID) || refreshTasks_.count(job.groupID)) continue;
     std::optional<RefreshPlan> plan;
     try {
       plan = co_await engine->resumePlan(job.id);
     } catch (...) {
-      // Not resumed now: the job stays listed for the next resume.
+      // Not resumed now: the job stays stored; the others go on.
+      if (!failure) failure = std::current_exception();
       continue;
     }
     if (!plan || !isCurrent(engine)) continue;
@@ -43,7 +45,7 @@ Task<void> AppModel::resumeListedFetches() {
       } catch (...) {
         // The note names no group then.
       }
-      if (!isCurrent(engine)) co_return;
+      if (!isCurrent(engine)) co_return failure;
     }
     const std::int64_t left = plan->newHeaders();
     runRefresh(job.groupID, job.mode, std::move(plan), std::nullopt);
@@ -51,6 +53,7 @@ Task<void> AppModel::resumeListedFetches() {
     notes_.modify([&](std::map<std::int64_t, std::string>& all) { all[job.groupID] = note; });
     flash_.set(note);
   }
+  co_return failure;
 }
 
 Task<void> AppModel::cardPictureSwitchChanged() {

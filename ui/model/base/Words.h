@@ -78,6 +78,9 @@ inline constexpr const char* onlyTextPostsAllHelp =
 inline constexpr const char* nothingOlderOnServer = "The news server has nothing older in this group.";
 // A fetch of older posts next to a chosen one, when every one of them is stored already.
 inline constexpr const char* olderStoredAlready = "The older posts next to these are stored already.";
+// Load Older From Here when the library holds no article of the chosen set to start from.
+inline constexpr const char* olderFromUnknown =
+    "Nothing older was fetched: the library holds no article of the selected set to start from.";
 inline constexpr const char* listProblemTitle = "The list could not be shown";
 inline constexpr const char* preparingTitle = "Still preparing this list\u2026";
 inline constexpr const char* listStoppedTitle = "The list was stopped";

@@ -5,6 +5,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/ShownList.h"
+#include "ui/model/base/Words.h"
 #include "ui/model/observe/Watch.h"
 
 namespace plimsa::ui::test {
@@ -13,16 +14,22 @@ namespace {
 class AppGroupToolsTest : public AppListTest {
  protected:
   std::int64_t asked() { return run(engine().ingestTotals(group)).asked; }
+
+  // The group's newer half (articles 21 to 40) fetched into the library and listed.
+  AppModel& newerHalfListed(const std::string& name) {
+    auto& m = listShown(name, 40);
+    m.fetchArticles(21, 40);
+    run(m.waitForAllRefreshes());
+    run(m.browser()->rebuildList(false, false));
+    EXPECT_EQ(asked(), 20);
+    return m;
+  }
 };
 
 TEST_F(AppGroupToolsTest, LoadOlderFromHereFetchesBelowTheFirstSelectedSet) {
   // A set's articles are looked up among the sets the library keeps.
   const LibraryRoad road;
-  auto& m = listShown("alt.binaries.older.here", 40);
-  m.fetchArticles(21, 40);
-  run(m.waitForAllRefreshes());
-  run(m.browser()->rebuildList(false, false));
-  ASSERT_EQ(asked(), 20);
+  auto& m = newerHalfListed("alt.binaries.older.here");
 
   // Nothing selected: nothing to start from.
   m.browser()->select({});
@@ -37,6 +44,46 @@ TEST_F(AppGroupToolsTest, LoadOlderFromHereFetchesBelowTheFirstSelectedSet) {
   run(m.loadOlderFromHere());
   run(m.waitForAllRefreshes());
   EXPECT_GT(asked(), 20) << "numbers below the set's oldest article were asked for";
+}
+
+TEST_F(AppGroupToolsTest, LoadOlderFromHereSaysWhyWhenItHasNoArticleToStartFrom) {
+  const LibraryRoad road;
+  auto& m = newerHalfListed("alt.binaries.older.unknown");
+  const auto set = setAt(0);
+  m.browser()->select({BrowserModel::Item::ofSet(set, 0)});
+  loop.poll();
+  ASSERT_TRUE(m.canLoadOlderFromHere());
+  const auto library = [&](const std::string& sql) {
+    run(engine().db()->perform([sql](Database& d) { d.execute(sql); }));
+  };
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the library cannot answer", "ALTER TABLE files RENAME TO files_aside", "ALTER TABLE files_aside RENAME TO files",
+       "Veldrian's header list could not be read or written (database error 1). Check that the drive it is on is "
+       "connected and not full, then try again; if it stays like this, quit Veldrian and open it again."},
+      {"the set has no articles", "UPDATE files SET set_id=-set_id WHERE set_id=" + std::to_string(set.id),
+       "UPDATE files SET set_id=-set_id WHERE set_id=-" + std::to_string(set.id), Words::olderFromUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    library(c.before);
+    run(m.loadOlderFromHere());
+    run(m.waitForAllRefreshes());
+    library(c.after);
+    EXPECT_EQ(asked(), 20) << "nothing was fetched";
+    ASSERT_TRUE(m.notes().count(group));
+    EXPECT_EQ(m.notes().at(group), c.said);
+    EXPECT_EQ(m.flash(), c.said);
+  }
+  // The library answers again: the fetch starts, and its own note replaces the sentence.
+  run(m.loadOlderFromHere());
+  run(m.waitForAllRefreshes());
+  EXPECT_GT(asked(), 20);
+  EXPECT_EQ(m.flash(), std::nullopt);
 }
 
 TEST_F(AppGroupToolsTest, AHeaderLimitIsStoredAndANoteSaysWhenTheGroupHoldsMore) {

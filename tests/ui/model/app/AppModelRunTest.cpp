@@ -319,6 +319,33 @@ TEST_F(AppRunTest, AStoppedFetchIsPausedAndResumeFetchTakesItUp) {
   EXPECT_FALSE(m.pausedFetches().count(id));
 }
 
+TEST_F(AppRunTest, AStopTheLibraryCannotKeepSaysSoAndTheJobGoesOnAtTheNextStart) {
+  const LibraryRoad road;
+  auto& m = started();
+  const auto id = shownGroup("alt.binaries.unkept", 40);
+  news.setOverviewDelay([](std::int64_t, std::int64_t) { return 1000.0; });
+  // The library refuses every pause of a fetch job.
+  run(engine().db()->perform([](Database& d) {
+    d.execute("CREATE TRIGGER refuse BEFORE UPDATE OF state ON fetch_jobs WHEN NEW.state=1 "
+              "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  }));
+  m.update();
+  ASSERT_TRUE(loop.until([&] { return news.answersHeld() >= 1; }, "the fetch to ask for headers"));
+  run(m.stop());
+  ASSERT_TRUE(m.notes().count(id));
+  EXPECT_EQ(m.notes().at(id),
+            "Stopped after 0 headers, but the stop could not be kept: the fetch goes on by itself the next time "
+            "Veldrian starts. Veldrian's header list could not be read or written (database error 19, detail 1811). "
+            "Check that the drive it is on is connected and not full, then try again; if it stays like this, quit "
+            "Veldrian and open it again.");
+  EXPECT_FALSE(m.pausedFetches().count(id)) << "no resume is offered that is not there";
+  // The job is kept as it was, and a start takes it up.
+  const auto resumed = run(engine().fetchesToResume());
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(resumed[0].groupID, id);
+  EXPECT_EQ(resumed[0].state, FetchJobState::running);
+}
+
 TEST_F(AppRunTest, ArticleRangesGapsAndDatesFetchWhatTheyName) {
   auto& m = started();
   const auto id = shownGroup("alt.binaries.tools", 40);

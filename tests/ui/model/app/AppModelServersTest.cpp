@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/engine/Engine.h"
+#include "core/refresh/library/FetchJobs.h"
 #include "ui/model/app/AppKit.h"
 
 namespace plimsa::ui::test {
@@ -237,6 +238,53 @@ TEST_F(AppServersTest, TheRememberedFetchesAreResumedOncePerModel) {
   EXPECT_TRUE(m.fetchesResumed());
   run(m.applySettings());
   EXPECT_EQ(factory.count(), 2u) << "applying the settings builds anew";
+}
+
+TEST_F(AppServersTest, RememberedFetchesTheLibraryCannotListAtStartAreTriedAgainThenSaid) {
+  const LibraryRoad road;
+  for (const bool heals : {true, false}) {
+    SCOPED_TRACE(heals ? "the library heals before the second try" : "the library stays broken");
+    model.reset();
+    // The door opens only once the library has been broken under the started model.
+    news.setGreeting(502, "busy");
+    auto& m = started();
+    const auto id = subscribedGroup(heals ? "alt.binaries.left.heals" : "alt.binaries.left.broken", 40);
+    const auto library = [&](const char* sql) { run(engine().db()->perform([sql](Database& d) { d.execute(sql); })); };
+    // A fetch left unfinished by the last run of the program.
+    const auto job = run(engine().db()->perform([id](Database& d) {
+      return createFetchJob(d, id, RefreshMode::update(), std::vector<RefreshSpan>{{1, 40, true}}, 1);
+    }));
+    library("ALTER TABLE fetch_jobs RENAME TO fetch_jobs_aside");
+    news.setGreeting(200, "back");
+    run(m.checkDoor(true));
+    EXPECT_TRUE(m.fetchesResumed());
+    EXPECT_EQ(m.runningRefreshes(), 0u);
+    EXPECT_EQ(m.alert.peek(), std::nullopt) << "the first failure is tried again before it is said";
+
+    if (heals) library("ALTER TABLE fetch_jobs_aside RENAME TO fetch_jobs");
+    loop.clock->advance(std::chrono::seconds(AppModel::fetchResumeRetrySeconds));
+    if (heals) {
+      ASSERT_TRUE(loop.until([&] { return m.notes().count(id) != 0; }, "the second try to resume the fetch"));
+      run(m.waitForAllRefreshes());
+      EXPECT_EQ(m.notes().at(id), "40 new headers, 40 new sets.");
+      EXPECT_EQ(m.alert.peek(), std::nullopt);
+      EXPECT_EQ(run(engine().db()->perform([job](Database& d) { return fetchJob(d, job); }))->state,
+                FetchJobState::done);
+      continue;
+    }
+    ASSERT_TRUE(loop.until([&] { return m.alert.peek().has_value(); }, "the second try to fail"));
+    EXPECT_EQ(m.alert.peek(),
+              "The header fetches left unfinished last time could not be taken up; they stay stored and are taken up "
+              "at the next start. Veldrian's header list could not be read or written (database error 1). Check that "
+              "the drive it is on is connected and not full, then try again; if it stays like this, quit Veldrian and "
+              "open it again.");
+    EXPECT_EQ(m.runningRefreshes(), 0u);
+    // Nothing stored is lost: the job is there for the next start.
+    library("ALTER TABLE fetch_jobs_aside RENAME TO fetch_jobs");
+    const auto left = run(engine().fetchesToResume());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, job);
+  }
 }
 
 }  // namespace
