@@ -149,7 +149,7 @@ void MoveSpool::append(std::vector<std::pair<std::int64_t, std::string>> lines, 
     try {
       throw;
     } catch (const DBError& error) {
-      if ((error.code() & 0xff) == SQLITE_FULL) throw ArchiveError::diskFull();
+      if (error.meaning() == Error::Meaning::diskFull) throw ArchiveError::diskFull();
       throw;
     }
   }
