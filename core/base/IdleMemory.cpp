@@ -24,6 +24,22 @@ Holders& holders() {
   return *all;
 }
 
+// Under a sanitizer the heap is the sanitizer's own: glibc's arenas were never set up, and
+// trimming them reads through null pointers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLIMSA_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLIMSA_SANITIZED_HEAP 1
+#endif
+#endif
+
+void trimHeap() {
+#ifndef PLIMSA_SANITIZED_HEAP
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void onGiveBack(std::function<void()> drop) {
@@ -40,16 +56,16 @@ void giveBack() {
     drops = all.drops;
   }
   for (const auto& drop : drops) drop();
-  malloc_trim(0);
+  trimHeap();
 }
 
-void trimFree() { malloc_trim(0); }
+void trimFree() { trimHeap(); }
 
 void trimFreeOn(const asio::any_io_executor& executor) {
   static std::atomic<bool> underWay{false};
   if (underWay.exchange(true)) return;
   asio::post(executor, [] {
-    malloc_trim(0);
+    trimHeap();
     underWay = false;
   });
 }

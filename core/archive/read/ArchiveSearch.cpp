@@ -1,13 +1,12 @@
 #include "core/archive/read/ArchiveSearch.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
 
 #include "core/archive/read/ConcurrentFor.h"
+#include "core/base/IdleMemory.h"
 #include "core/base/concurrency/Executors.h"
 
 namespace plimsa {
@@ -173,7 +172,7 @@ void ArchiveSearch::step(std::size_t groups) {
   // The pool's threads keep what their groups freed in malloc arenas of their own, out of
   // reach of the thread that goes on to list the matches; once the search is done, that
   // memory goes back to the system rather than stay beside the lists.
-  if (pending_.empty()) ::malloc_trim(0);
+  if (pending_.empty()) IdleMemory::trimFree();
 }
 
 void ArchiveSearch::finish(const std::function<void()>& between) {
