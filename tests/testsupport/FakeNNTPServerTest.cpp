@@ -129,18 +129,27 @@ TEST_F(FakeNNTPServerTest, ConnectionLimitRefusesSilentlyOrWithItsLine) {
   EXPECT_EQ(server.maxOpenConnections(), 2);
 }
 
-TEST_F(FakeNNTPServerTest, NewConnectionLimitRefusesWithinTheWindowOnly) {
+TEST(FakeNNTPServerClock, NewConnectionLimitRefusesWithinTheWindowOnly) {
+  auto clock = std::make_shared<ManualClock>();
+  FakeNNTPServer server(clock);
   server.setNewConnectionLimit(3, 1.5);
+  server.start();
+  const auto greeted = [&] {
+    auto client = std::make_unique<RawClient>(server.port());
+    EXPECT_EQ(client->line(), "201 Stand-in news server, made-up posts");
+    return client;
+  };
   std::vector<std::unique_ptr<RawClient>> admitted;
-  for (int i = 0; i < 3; ++i) admitted.push_back(connect());
+  for (int i = 0; i < 3; ++i) admitted.push_back(greeted());
   RawClient fourth(server.port());
   EXPECT_EQ(fourth.line(), "400 too many new connections in one minute");
   EXPECT_TRUE(fourth.closedWithoutBytes());
   EXPECT_EQ(server.refusedTooFast(), 1);
   EXPECT_EQ(server.refusedTooMany(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  auto later = connect();
-  EXPECT_EQ(ask(*later, "DATE"), "111 20261119000000");
+  clock->advance(std::chrono::milliseconds(1600));
+  auto later = greeted();
+  later->send("DATE\r\n");
+  EXPECT_EQ(later->line(), "111 20261119000000");
 }
 
 TEST(FakeNNTPServerClock, MinuteWindowAndDelaysFollowAManualClock) {
