@@ -244,6 +244,9 @@ TEST_F(AppServersTest, RememberedFetchesTheLibraryCannotListAtStartAreTriedAgain
   const LibraryRoad road;
   for (const bool heals : {true, false}) {
     SCOPED_TRACE(heals ? "the library heals before the second try" : "the library stays broken");
+    // The last round's model is shut down first, as the program does: dropped while it runs,
+    // it would wait for its engine on this thread.
+    if (model) run(model->shutdown(true));
     model.reset();
     // The door opens only once the library has been broken under the started model.
     news.setGreeting(502, "busy");
