@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ModelWatch.h"
