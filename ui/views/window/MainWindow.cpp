@@ -25,7 +25,7 @@
 #include "ui/views/ModelWatch.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/sheets/Questions.h"
-#include "ui/views/sheets/LargeGroupViews.h"
+#include "ui/views/sheets/CoverageLine.h"
 #include "ui/views/window/RightBar.h"
 #include "ui/views/window/ScreenRoom.h"
 #include "ui/views/sheets/Sheets.h"
