@@ -39,7 +39,7 @@
 
 #include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/base/LoopWatchdog.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"

@@ -51,7 +51,7 @@
 #include "testsupport/Synthetic.h"
 #include "testsupport/SyntheticGroup.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"

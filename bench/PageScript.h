@@ -17,7 +17,7 @@
 
 #include "bench/PageSteps.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/views/window/MainWindow.h"
 #include "ui/views/window/Sidebar.h"
 

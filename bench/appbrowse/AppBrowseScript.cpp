@@ -15,7 +15,7 @@
 
 #include "bench/HeapPeak.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/views/window/MainWindow.h"
 #include "ui/views/window/Sidebar.h"

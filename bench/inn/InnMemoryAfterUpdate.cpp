@@ -38,7 +38,7 @@
 #include "support/ScratchFolder.h"
 #include "testsupport/Synthetic.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/SettingsStore.h"
 #include "ui/platform/FileSettingsStore.h"

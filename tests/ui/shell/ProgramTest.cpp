@@ -38,7 +38,7 @@
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/PostedNZB.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"

@@ -11,7 +11,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/reader/ReaderModel.h"
-#include "ui/views/sheets/LargeGroupViews.h"
+#include "ui/views/sheets/CoverageLine.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/status/StatusBar.h"

@@ -13,7 +13,7 @@
 
 #include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/SampleWords.h"
+#include "ui/model/app/session/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoStandIns.h"
 #include "ui/platform/FileChoosers.h"

@@ -10,7 +10,7 @@
 
 #include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/SampleWords.h"
+#include "ui/model/app/session/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 #include "ui/platform/Symbols.h"

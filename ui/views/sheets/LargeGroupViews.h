@@ -1,7 +1,7 @@
 // The tools for a group too large to fetch whole: the Update button's amount menu, the
 // large-group menu (any part of the group: by dates, a gap, a paused fetch, counts, older
-// posts, the header limit), the question before a large fetch, and the coverage line with
-// its bar over the group's stored ranges. Menus are made afresh each time they open, so
+// posts, the header limit), the question before a large fetch, and the coverage bar over
+// the group's stored ranges (the line over the list that holds it is CoverageLine). Menus are made afresh each time they open, so
 // their titles, enabling and marks follow the model; every action is one call of the model's.
 #pragma once
 
@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "core/db/GroupRecords.h"
-#include "ui/model/observe/Watcher.h"
 #include "ui/views/sheets/Questions.h"
 
 class QAction;
-class QLabel;
 class QMenu;
-class QToolButton;
 
 namespace plimsa::ui {
 
@@ -97,37 +94,6 @@ class CoverageBar : public QWidget {
 
  private:
   GroupCoverage coverage_;
-};
-
-// CoverageLine: the strip over the group's list: the bar, the model's sentence about the
-// stored ranges and, when there are gaps, a menu that fetches one. Empty without a sentence.
-class CoverageLine : public QWidget {
- public:
-  explicit CoverageLine(QWidget* parent = nullptr);
-  ~CoverageLine() override;
-  void bind(const std::shared_ptr<AppModel>& model);
-  // Whether the screen has room for the line (the list shows); it shows only when there is
-  // also something to say.
-  void allow(bool allowed);
-
-  CoverageBar* bar() const noexcept { return bar_; }
-  QLabel* sentence() const noexcept { return sentence_; }
-  QToolButton* gapButton() const noexcept { return gaps_; }
-  QMenu* gapMenu() const noexcept { return gapMenu_; }
-
- private:
-  void apply(AppModel& model);
-  void rebuildGaps();
-
-  CoverageBar* bar_;
-  // A sentence: it wraps onto more lines where the line is narrow, never cut.
-  QLabel* sentence_;
-  QToolButton* gaps_;
-  QMenu* gapMenu_;
-  std::weak_ptr<AppModel> model_;
-  Watcher watcher_;
-  bool allowed_ = true;
-  bool hasLine_ = false;
 };
 
 }  // namespace plimsa::ui

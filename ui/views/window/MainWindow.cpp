@@ -19,13 +19,13 @@
 #include <QVBoxLayout>
 
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/ModelWatch.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/sheets/Questions.h"
-#include "ui/views/sheets/LargeGroupViews.h"
+#include "ui/views/sheets/CoverageLine.h"
 #include "ui/views/window/RightBar.h"
 #include "ui/views/window/ScreenRoom.h"
 #include "ui/views/sheets/Sheets.h"

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/model/LocaleScope.h"
@@ -13,7 +14,7 @@
 #include "ui/model/reader/ArticleStandIn.h"
 #include "ui/model/reader/ReaderModel.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/sheets/LargeGroupViews.h"
+#include "ui/views/sheets/CoverageLine.h"
 #include "ui/views/status/StatusBar.h"
 #include "ui/views/ViewTest.h"
 #include "ui/views/center/ArticlePane.h"

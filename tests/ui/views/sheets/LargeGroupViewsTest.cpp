@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/views/text/ElidedLabel.h"
+#include "ui/views/sheets/CoverageLine.h"
 #include "ui/views/sheets/LargeGroupViews.h"
 #include "ui/views/drawing/LayoutCheck.h"
 #include "ui/views/text/PlainText.h"

@@ -29,7 +29,7 @@
 #include <QUrl>
 
 #include "ui/model/browser/BrowserModel.h"
-#include "ui/views/sheets/LargeGroupViews.h"
+#include "ui/views/sheets/CoverageLine.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/platform/FileSettingsStore.h"
 #include "ui/views/settings/SettingsWindow.h"

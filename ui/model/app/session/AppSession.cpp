@@ -1,4 +1,4 @@
-#include "ui/model/app/AppSession.h"
+#include "ui/model/app/session/AppSession.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include "core/base/concurrency/Offload.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/SampleWords.h"
+#include "ui/model/app/session/SampleWords.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"
 

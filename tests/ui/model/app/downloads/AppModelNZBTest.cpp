@@ -19,9 +19,9 @@
 #include "support/FileText.h"
 #include "testsupport/NZBFixtures.h"
 #include "testsupport/YEncEncoder.h"
-#include "ui/model/app/AppSession.h"
-#include "ui/model/app/SampleWords.h"
 #include "ui/model/app/ShownList.h"
+#include "ui/model/app/session/AppSession.h"
+#include "ui/model/app/session/SampleWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/observe/Watch.h"
 

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "support/FileText.h"
-#include "ui/model/app/BeachFixture.h"
+#include "ui/model/app/fetch/BeachFixture.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {

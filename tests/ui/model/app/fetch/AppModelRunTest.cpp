@@ -11,7 +11,7 @@
 
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
-#include "ui/model/app/ProgressLines.h"
+#include "ui/model/app/fetch/ProgressLines.h"
 #include "ui/model/browser/BrowserModel.h"
 
 namespace plimsa::ui::test {

@@ -18,7 +18,7 @@
 #include "support/ModeReaderLog.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
-#include "ui/model/app/BeachSteps.h"
+#include "ui/model/app/fetch/BeachSteps.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/reader/PreviewModel.h"
 #include "ui/model/reader/ReaderModel.h"

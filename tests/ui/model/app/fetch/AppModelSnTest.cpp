@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/SnServer.h"
-#include "ui/model/app/BeachFixture.h"
+#include "ui/model/app/fetch/BeachFixture.h"
 
 namespace plimsa::ui::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "support/InnServer.h"
 #include "support/LeafnodeServer.h"
-#include "ui/model/app/BeachFixture.h"
+#include "ui/model/app/fetch/BeachFixture.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {

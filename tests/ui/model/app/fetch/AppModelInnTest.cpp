@@ -10,7 +10,7 @@
 #include "support/InnServer.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
-#include "ui/model/app/ProgressLines.h"
+#include "ui/model/app/fetch/ProgressLines.h"
 #include "ui/model/base/Words.h"
 #include "ui/model/observe/Watch.h"
 #include "ui/model/reader/ReaderModel.h"

@@ -19,7 +19,7 @@
 #include "support/SetRowText.h"
 #include "ui/model/LocaleScope.h"
 #include "ui/model/app/AppKit.h"
-#include "ui/model/app/BeachSteps.h"
+#include "ui/model/app/fetch/BeachSteps.h"
 #include "ui/model/reader/ReaderModel.h"
 
 namespace plimsa::ui::test {

@@ -5,7 +5,7 @@
 // asks first, as for any post downloaded before.
 #include <gtest/gtest.h>
 
-#include "ui/model/app/BeachFixture.h"
+#include "ui/model/app/fetch/BeachFixture.h"
 #include "ui/model/downloads/DownloadsModel.h"
 
 namespace plimsa::ui::test {

@@ -5,8 +5,8 @@
 
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
-#include "ui/model/app/AppSession.h"
-#include "ui/model/app/SampleWords.h"
+#include "ui/model/app/session/AppSession.h"
+#include "ui/model/app/session/SampleWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
 #include "ui/model/settings/DemoEnvironment.h"

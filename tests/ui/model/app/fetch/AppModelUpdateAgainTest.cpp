@@ -4,7 +4,7 @@
 // moment its own fetch from upstream ends).
 #include <gtest/gtest.h>
 
-#include "ui/model/app/BeachFixture.h"
+#include "ui/model/app/fetch/BeachFixture.h"
 
 namespace plimsa::ui::test {
 namespace {

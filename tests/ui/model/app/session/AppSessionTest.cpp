@@ -8,8 +8,8 @@
 
 #include "ui/model/HeldCalls.h"
 #include "ui/model/app/AppKit.h"
-#include "ui/model/app/AppSession.h"
-#include "ui/model/app/SampleWords.h"
+#include "ui/model/app/session/AppSession.h"
+#include "ui/model/app/session/SampleWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/DemoEnvironment.h"
 
