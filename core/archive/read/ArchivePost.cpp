@@ -3,7 +3,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/archive/read/ArchiveListRow.h"
 #include "core/base/text/Utf8.h"
 #include "core/headers/FileKey.h"
 #include "core/net/MessageID.h"
@@ -63,35 +62,6 @@ std::int64_t ArchivePost::missingIDs() const noexcept {
     }
   }
   return n;
-}
-
-std::vector<FileRow> ArchivePost::nzbFiles() const {
-  std::vector<FileRow> out;
-  out.reserve(files.size());
-  const std::int64_t set = ArchiveListRow::setID(group, lead);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const ArchivePostFile& f = files[i];
-    FileRow row;
-    row.id = -1 - static_cast<std::int64_t>(i);
-    row.setID = set;
-    row.name = f.name;
-    row.kind = f.kind;
-    row.poster = f.poster;
-    row.subject = f.subject;
-    for (char& c : row.subject) {
-      if (c == '\x01') c = '1';
-    }
-    row.fileNo = f.fileNo;
-    row.totalParts = f.totalParts;
-    row.partsSeen = static_cast<std::int64_t>(f.segments.size());
-    row.partsBad = f.badParts();
-    row.dupParts = static_cast<std::int64_t>(f.copies.size());
-    row.bytes = f.bytes();
-    row.dateMin = f.dateMin();
-    row.dateMax = f.dateMax();
-    out.push_back(std::move(row));
-  }
-  return out;
 }
 
 std::size_t firstRowIndex(std::int64_t number, std::span<const ArchiveRow> rows) noexcept {

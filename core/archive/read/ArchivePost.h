@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/archive/format/ArchiveRow.h"
-#include "core/db/SetRecords.h"
 #include "core/headers/FileKind.h"
 
 namespace plimsa {
@@ -69,8 +68,6 @@ struct ArchivePost {
   // Segments (copies not counted) without a message-id; such a post is not written into the
   // library until they are filled.
   std::int64_t missingIDs() const noexcept;
-  // The file rows of the post as the NZB export wants them; file i has the id -1 - i.
-  std::vector<FileRow> nzbFiles() const;
 
   friend bool operator==(const ArchivePost&, const ArchivePost&) = default;
 };

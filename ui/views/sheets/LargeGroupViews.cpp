@@ -14,7 +14,6 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/settings/AppSettings.h"
-#include "ui/views/text/ElidedLabel.h"
 #include "ui/views/text/PlainText.h"
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"

@@ -23,7 +23,6 @@ class QMenu;
 namespace plimsa::ui {
 
 class AppModel;
-class ElidedLabel;
 
 namespace UpdateAmountMenu {
 
