@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "core/net/activity/DatabaseErrorLog.h"
+#include "core/db/DatabaseErrorLog.h"
 
 namespace plimsa {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/db/DBError.h"
-#include "core/net/activity/DatabaseErrorLog.h"
+#include "core/db/DatabaseErrorLog.h"
 #include "core/net/door/DoorError.h"
 
 namespace plimsa {

@@ -1,4 +1,4 @@
-#include "core/net/activity/DatabaseErrorLog.h"
+#include "core/db/DatabaseErrorLog.h"
 
 #include <syslog.h>
 
