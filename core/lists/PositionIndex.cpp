@@ -3,10 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <utility>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/DBError.h"
 #include "core/db/Statement.h"
 #include "core/lists/PositionIndexAhead.h"
@@ -101,9 +101,8 @@ namespace {
 constexpr std::int64_t kKeptPositionIndexes = 32;
 
 void appendNumber(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  DecimalBuffer digits;
+  out.append(decimal(value, digits));
 }
 
 // The plan as text, the key a kept index is found by. Lengths before texts keep any two

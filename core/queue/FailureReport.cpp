@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/queue/PartWords.h"
@@ -103,12 +104,12 @@ std::string FailureReport::summary() const {
   // damaged and nothing is wrong with the server, the program cannot read it yet.
   std::map<std::pair<FailReason, bool>, std::int64_t> counts;
   for (const auto& file : files) ++counts[{file.reason(), file.notYEnc()}];
-  std::string text = files.size() == 1 ? "1 file failed" : std::to_string(files.size()) + " files failed";
+  std::string text = countedDecimal(static_cast<std::int64_t>(files.size()), "file", "files") + " failed";
   text += ": ";
   bool first = true;
   for (const auto& [key, count] : counts) {
     const std::string words = key.second ? PartWords::notYEnc : std::string(FailReasons::shortWords(key.first));
-    text += (first ? "" : ", ") + std::to_string(count) + " " + words;
+    text += (first ? "" : ", ") + decimal(count) + " " + words;
     first = false;
   }
   return text;

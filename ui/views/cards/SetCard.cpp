@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
@@ -38,8 +39,8 @@ SetCard::KindLabel SetCard::kindLabel(FileKind kind) {
 }
 
 std::string SetCard::sizeLine(const SetRow& set) {
-  return "about " + byteCountText(set.approximateSize()) + " \u00B7 " + std::to_string(set.filesSeen) +
-         (set.filesSeen == 1 ? " file" : " files");
+  return "about " + byteCountText(set.approximateSize()) + " \u00B7 " +
+         countedDecimal(set.filesSeen, "file", "files");
 }
 
 std::string SetCard::accessibleLabel(const SetRow& set) {
