@@ -119,12 +119,7 @@ void ownMulAdd(std::uint16_t* dst, const std::uint16_t* src, std::size_t count, 
 }
 
 std::string volumeName(const std::string& base, std::int64_t first, std::int64_t count) {
-  auto padded = [](std::int64_t n, std::size_t width) {
-    std::string text = decimal(n);
-    if (text.size() < width) text.insert(0, width - text.size(), '0');
-    return text;
-  };
-  return base + ".vol" + padded(first, 3) + "+" + padded(count, 2) + ".par2";
+  return base + ".vol" + paddedDecimal(first, 3) + "+" + paddedDecimal(count, 2) + ".par2";
 }
 
 }  // namespace

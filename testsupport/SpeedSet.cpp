@@ -36,9 +36,7 @@ SpeedSet::SpeedSet(std::int64_t files, std::int64_t partsPerFile, std::int64_t p
 }
 
 std::string SpeedSet::fileName(std::int64_t file) const {
-  std::string digits = decimal(file + 1);
-  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-  return "speed.f" + digits + ".bin";
+  return "speed.f" + paddedDecimal(file + 1, 4) + ".bin";
 }
 
 std::string SpeedSet::messageID(std::int64_t file, std::int64_t part) const {

@@ -1,5 +1,6 @@
 #include "testsupport/SyntheticStream.h"
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 #include "testsupport/Synthetic.h"
 
@@ -34,7 +35,7 @@ std::optional<Bytes> SyntheticStream::line(std::int64_t n) const {
   const std::int64_t set = file / perSet;
   const std::string setText = std::to_string(set);
   const std::string fileName =
-      "big." + setText + ".part" + (k < 10 ? "0" : "") + std::to_string(k) + ".rar";
+      "big." + setText + ".part" + paddedDecimal(k, 2) + ".rar";
   const std::string subject = "Big post " + setText + " [" + std::to_string(k) + "/" +
                               std::to_string(perSet) + "] - \"" + fileName + "\" yEnc (" +
                               std::to_string(part) + "/" + std::to_string(perFile) + ")";

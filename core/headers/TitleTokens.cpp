@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/base/text/ByteText.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -34,8 +35,6 @@ bool equalsFolded(std::string_view t, std::string_view word) noexcept {
 bool startsFolded(std::string_view t, std::string_view prefix) noexcept {
   return t.size() >= prefix.size() && equalsFolded(t.substr(0, prefix.size()), prefix);
 }
-
-std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 const std::set<std::string>& editionWords() {
   static const std::set<std::string> words = {"remastered", "directors", "collectors", "anniversary", "theatrical",
@@ -159,8 +158,8 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
       if (y >= 1900 && y <= 2099 && m && d && m->size() == 2 && d->size() == 2 && allDigits(*m) && allDigits(*d)) {
         const auto mm = decimalValue(*m), dd = decimalValue(*d);
         if (mm >= 1 && mm <= 12 && dd >= 1 && dd <= 31) {
-          return Marker{3, "d" + std::to_string(y) + twoDigits(mm) + twoDigits(dd),
-                        std::to_string(y) + "-" + twoDigits(mm) + "-" + twoDigits(dd)};
+          return Marker{3, "d" + std::to_string(y) + paddedDecimal(mm, 2) + paddedDecimal(dd, 2),
+                        std::to_string(y) + "-" + paddedDecimal(mm, 2) + "-" + paddedDecimal(dd, 2)};
         }
       }
     }
@@ -169,8 +168,8 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
                                               t.size() == x + 3 && allDigits(t.substr(0, x)) &&
                                               allDigits(t.substr(x + 1))) {
       const auto season = decimalValue(t.substr(0, x)), episode = decimalValue(t.substr(x + 1));
-      return Marker{1, "s" + twoDigits(season) + "e" + twoDigits(episode),
-                    "S" + twoDigits(season) + "E" + twoDigits(episode)};
+      return Marker{1, "s" + paddedDecimal(season, 2) + "e" + paddedDecimal(episode, 2),
+                    "S" + paddedDecimal(season, 2) + "E" + paddedDecimal(episode, 2)};
     }
     if (const auto n = smallNumber(t)) {
       if (tok.before == '#') return Marker{1, "vol" + std::to_string(*n), "Vol " + std::to_string(*n)};
@@ -190,8 +189,8 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
   if (std::string_view("cdeiopsv").find(letter) == std::string_view::npos) return std::nullopt;
 
   auto seasonEpisode = [](std::int64_t season, std::int64_t episode) {
-    return Marker{1, "s" + twoDigits(season) + "e" + twoDigits(episode),
-                  "S" + twoDigits(season) + "E" + twoDigits(episode)};
+    return Marker{1, "s" + paddedDecimal(season, 2) + "e" + paddedDecimal(episode, 2),
+                  "S" + paddedDecimal(season, 2) + "E" + paddedDecimal(episode, 2)};
   };
   if (letter == 's') {
     // s01e02 in one token.

@@ -32,9 +32,7 @@ std::int64_t archiveSubBlockBase(std::int64_t block, int index) noexcept {
 
 ArchiveStoreSource::ArchiveStoreSource(std::shared_ptr<ArchiveStore> store)
     : store_(std::move(store)), packs_([folder = store_->folder()](int pack) {
-        std::string digits = decimal(pack);
-        if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-        return folder / ("pack-" + digits + ".plp");
+        return folder / ("pack-" + paddedDecimal(pack, 4) + ".plp");
       }) {}
 
 std::vector<ArchiveUnit> ArchiveStoreSource::walkDirectory(

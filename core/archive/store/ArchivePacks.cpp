@@ -41,9 +41,7 @@ std::optional<int> packNumberOf(std::string_view name) {
 }  // namespace
 
 std::filesystem::path ArchiveStore::packPath(int pack) const {
-  std::string digits = decimal(pack);
-  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-  return folder_ / ("pack-" + digits + ".plp");
+  return folder_ / ("pack-" + paddedDecimal(pack, 4) + ".plp");
 }
 
 std::vector<int> ArchiveStore::packNumbers() const {

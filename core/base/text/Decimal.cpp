@@ -2,6 +2,19 @@
 
 namespace plimsa {
 
+std::string paddedDecimal(std::int64_t n, std::size_t width) {
+  DecimalBuffer buffer;
+  std::string_view digits = decimal(n, buffer);
+  std::string out;
+  if (digits.front() == '-') {
+    out.push_back('-');
+    digits.remove_prefix(1);
+  }
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out.append(digits);
+  return out;
+}
+
 std::string groupedDecimal(std::int64_t n) {
   DecimalBuffer buffer;
   std::string_view digits = decimal(n, buffer);

@@ -1,6 +1,6 @@
 // Numbers as decimal text and back, never through the locale: whole numbers read straight
-// from bytes without copies; written with to_chars as plain digits, grouped by threes, with
-// their noun, or with a fixed number of places. The one place the core and the interface
+// from bytes without copies; written with to_chars as plain digits, padded with zeros,
+// grouped by threes, with their noun, or with a fixed number of places. The one place the core and the interface
 // write digits; the interface's locale-grouped counts are ui/model/base/Formatting.h's.
 #pragma once
 
@@ -62,6 +62,9 @@ std::string decimal(T n) {
   DecimalBuffer buffer;
   return std::string(decimal(n, buffer));
 }
+
+// "07", "2024", "-05": the digits with zeros before them to at least `width` digits.
+std::string paddedDecimal(std::int64_t n, std::size_t width);
 
 // "1,234,567", "-1,000": the digits grouped by threes with commas, whatever the locale.
 std::string groupedDecimal(std::int64_t n);

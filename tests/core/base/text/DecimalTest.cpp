@@ -60,6 +60,14 @@ TEST(Decimal, WritersPlainGroupedAndCounted) {
     DecimalBuffer buffer;
     EXPECT_EQ(decimal(c.n, buffer), c.plain);
   }
+  struct Padded {
+    std::int64_t n;
+    std::size_t width;
+    const char* text;
+  };
+  const Padded padded[] = {{0, 2, "00"},     {7, 2, "07"},     {10, 2, "10"},    {123, 2, "123"},
+                           {5, 4, "0005"},   {2024, 4, "2024"}, {-5, 3, "-005"}, {42, 0, "42"}};
+  for (const Padded& p : padded) EXPECT_EQ(paddedDecimal(p.n, p.width), p.text) << p.n << " " << p.width;
   // Narrower and unsigned types write their own value, not a converted one.
   EXPECT_EQ(decimal(UINT64_MAX), "18446744073709551615");
   EXPECT_EQ(decimal(std::uint32_t{4000000000u}), "4000000000");
