@@ -39,10 +39,10 @@ SmallPosts::Post makePost(std::uint64_t h, std::uint8_t poster) {
 
 // The subject of one article of post `id` (unique in the group).
 std::string subjectOf(const SmallPosts::Post& post, std::uint64_t id, std::uint16_t file, std::uint16_t part) {
-  const std::string name = std::to_string(id);
+  const std::string name = decimal(id);
   const std::string fileCounter = "[" + paddedDecimal(file, 2) + "/" + paddedDecimal(post.files, 2) + "]";
   const std::string partCounter =
-      "yEnc (" + std::to_string(part) + "/" + std::to_string(SmallPosts::partsOf(post, file)) + ")";
+      "yEnc (" + decimal(part) + "/" + decimal(SmallPosts::partsOf(post, file)) + ")";
   switch (post.form) {
     case 0: {
       const std::string base = "Holiday.Photos." + name;
@@ -58,7 +58,7 @@ std::string subjectOf(const SmallPosts::Post& post, std::uint64_t id, std::uint1
       return fileCounter + " - \"IMG_" + name + "_" + paddedDecimal(file, 2) + ".jpg\" " + partCounter;
     case 2:
       return "Artist " + name + " - Album (2019) - " + fileCounter + " - \"" + paddedDecimal(file, 2) + " - Track " +
-             std::to_string(file) + ".mp3\" " + partCounter + " " + std::to_string(9000000 + id % 1000000) + " bytes";
+             decimal(file) + ".mp3\" " + partCounter + " " + decimal(9000000 + id % 1000000) + " bytes";
     case 3:
       return "[" + name + "]-[FULL]-[#a.b.teevee@EFNet]-[ Show." + name + ".S01E" + paddedDecimal(id % 24 + 1, 2) +
              ".720p.HDTV.x264-GRP ]-" + fileCounter + " - \"show." + name + ".r" + paddedDecimal(file, 2) + "\" " + partCounter;
@@ -147,12 +147,12 @@ std::optional<Bytes> SmallPosts::line(std::int64_t n) const {
     const Post& post = r.pattern->posts[slot.post];
     const std::uint64_t id = r.idBase + static_cast<std::uint64_t>(cycle) * r.pattern->posts.size() + slot.post;
     const std::string subject = subjectOf(post, id, slot.file, slot.part);
-    const std::string poster = "poster" + std::to_string(post.poster) + "." + std::to_string(id % 5) + "@" +
-                               kPosterDomain + " (Poster " + std::to_string(post.poster) + ")";
+    const std::string poster = "poster" + decimal(post.poster) + "." + decimal(id % 5) + "@" +
+                               kPosterDomain + " (Poster " + decimal(post.poster) + ")";
     const std::int64_t bytes = post.form == 4 ? 1800 + static_cast<std::int64_t>(id % 900)
                                               : 380'000 + static_cast<std::int64_t>(mix(id) % 300'000);
     return Synthetic::overviewLine(n, asBytes(subject), asBytes(poster), kStartDate + n,
-                                   "p" + std::to_string(n) + "@later.veldrian.invalid", bytes, "");
+                                   "p" + decimal(n) + "@later.veldrian.invalid", bytes, "");
   }
   return std::nullopt;
 }

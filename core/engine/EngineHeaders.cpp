@@ -191,7 +191,7 @@ Task<std::vector<std::string>> Engine::censusLines(std::int64_t group, std::opti
     std::string line = "sets by year: ";
     for (std::size_t i = 0; i < years.size(); ++i) {
       if (i) line += ", ";
-      line += std::to_string(years[i].first) + " " + decimal(years[i].second);
+      line += decimal(years[i].first) + " " + decimal(years[i].second);
     }
     lines.push_back(std::move(line));
   }

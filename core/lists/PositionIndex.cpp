@@ -193,7 +193,7 @@ sqlite3* ReadStore::positionDB(bool create) {
             "CREATE TABLE IF NOT EXISTS position_keys(plan INTEGER NOT NULL, i INTEGER NOT NULL, at INTEGER NOT NULL, "
             "value, id INTEGER NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;\n"
             "PRAGMA user_version=" +
-                std::to_string(kPositionFileLayout) + ";");
+                decimal(kPositionFileLayout) + ";");
     positions_ = std::move(handle);
   } catch (const DBError&) {
     // Without the file the indexes live in memory only.
@@ -302,10 +302,10 @@ void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
       }
       execute(db,
               "DELETE FROM position_keys WHERE plan NOT IN (SELECT id FROM position_plans ORDER BY id DESC LIMIT " +
-                  std::to_string(kKeptPositionIndexes) +
+                  decimal(kKeptPositionIndexes) +
                   ");\n"
                   "DELETE FROM position_plans WHERE id NOT IN (SELECT id FROM position_plans ORDER BY id DESC LIMIT " +
-                  std::to_string(kKeptPositionIndexes) + ");\nCOMMIT");
+                  decimal(kKeptPositionIndexes) + ");\nCOMMIT");
     } catch (...) {
       execute(db, "ROLLBACK");
       throw;

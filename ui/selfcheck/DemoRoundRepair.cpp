@@ -79,8 +79,8 @@ Task<void> DemoRound::repairRound() {
       const std::string fileName = name;
       made.posted[name] = group.addFile(name, *bytes, repairPartSize, ts::Demo::poster, date, skip, std::nullopt, 1,
                                         [fileName](std::int64_t part, std::int64_t parts) {
-                                          return "Harbour - \"" + fileName + "\" yEnc (" + std::to_string(part) + "/" +
-                                                 std::to_string(parts) + ")";
+                                          return "Harbour - \"" + fileName + "\" yEnc (" + decimal(part) + "/" +
+                                                 decimal(parts) + ")";
                                         });
       const auto total = static_cast<std::int64_t>((bytes->size() + repairPartSize - 1) / repairPartSize);
       entries.push_back(ts::NZBFixtures::file(name, made.posted[name], total, 5000, group.name()));

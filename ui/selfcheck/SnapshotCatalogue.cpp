@@ -303,7 +303,7 @@ Task<void> SnapshotRound::catalogue() {
                 std::string("Not found. The folder was moved or deleted outside ") + Brand::appName + "." &&
             DownloadWords::diskAway("Travel SSD") == "The disk “Travel SSD” is not connected." &&
             downloads->missing().size() == 2,
-        "the missing marks when drawn: " + std::to_string(downloads->missing().size()));
+        "the missing marks when drawn: " + decimal(downloads->missing().size()));
   if (!downloads->saved().empty()) {
     // A saved download whose title and place are at their longest.
     SavedRow row = downloads->saved().front();
