@@ -1,7 +1,8 @@
 // Numbers as decimal text and back, never through the locale: whole numbers read straight
 // from bytes without copies; written with to_chars as plain digits, padded with zeros,
-// grouped by threes, with their noun, or with a fixed number of places. The one place the core and the interface
-// write digits; the interface's locale-grouped counts are ui/model/base/Formatting.h's.
+// grouped by threes, with their noun, or with a fixed number of places. The one place the
+// core and the interface write digits; the interface's locale-grouped counts are
+// ui/model/base/Formatting.h's.
 #pragma once
 
 #include <charconv>
