@@ -3,6 +3,7 @@
 #include "core/base/Clock.h"
 #include "core/base/RandomUUID.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"
@@ -38,7 +39,7 @@ std::vector<HolidayFile> makeHolidayFiles() {
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::string yEncCounter(std::int64_t part, std::int64_t parts) {
-  return " yEnc (" + std::to_string(part) + "/" + std::to_string(parts) + ")";
+  return " yEnc (" + decimal(part) + "/" + decimal(parts) + ")";
 }
 
 const char* stateName(DownloadState state) {
@@ -75,7 +76,7 @@ std::string phaseText(const HeaderProgress::Phase& phase) {
   std::string text = phaseName(phase.kind);
   if (phase.kind == Kind::failed) text += "(\"" + phase.sentence + "\")";
   if (phase.kind == Kind::diskLow || phase.kind == Kind::waitingForNetwork) {
-    text += "(" + std::to_string(phase.value) + ")";
+    text += "(" + decimal(phase.value) + ")";
   }
   return text;
 }
@@ -136,19 +137,19 @@ Scenario scenario(std::int64_t now) {
     const std::string& name = names[i];
     group.addFile(name, data, 50000, poster, now - 7200 + 60 * static_cast<std::int64_t>(i), {}, std::nullopt, 1,
                   [&](std::int64_t part, std::int64_t parts) {
-                    return "Holiday set [" + std::to_string(i + 1) + "/" + std::to_string(names.size()) + "] - " +
+                    return "Holiday set [" + decimal(i + 1) + "/" + decimal(names.size()) + "] - " +
                            quoted(name) + yEncCounter(part, parts);
                   });
   }
 
   for (int p = 1; p <= 4; ++p) {
-    const std::string name = "beach" + std::to_string(p) + ".png";
+    const std::string name = "beach" + decimal(p) + ".png";
     const Bytes png = p == 4 ? Synthetic::brightPNG(240, 180) : Synthetic::png(96, 64, static_cast<std::uint64_t>(200 + p));
     result.originals[name] = png;
     result.pictureNames.push_back(name);
     group.addFile(name, png, p == 4 ? 60000 : 8000, poster, now - 3600 + 30 * p, {}, std::nullopt, 1,
                   [&](std::int64_t part, std::int64_t parts) {
-                    return "Beach pictures [" + std::to_string(p) + "/4] - " + quoted(name) + yEncCounter(part, parts);
+                    return "Beach pictures [" + decimal(p) + "/4] - " + quoted(name) + yEncCounter(part, parts);
                   });
   }
   return result;
@@ -160,7 +161,7 @@ std::string doorText(const DoorStatus& status) {
     case DoorStatus::Kind::ready:
       return std::string("ready(posting: ") + (status.posting ? "true" : "false") + ", text: " + text(status.text) + ")";
     case DoorStatus::Kind::refused:
-      return "refused(code: " + std::to_string(status.code) + ", text: " + text(status.text) + ")";
+      return "refused(code: " + decimal(status.code) + ", text: " + text(status.text) + ")";
     case DoorStatus::Kind::failed: return "failed(" + text(status.text) + ")";
     case DoorStatus::Kind::notRunning: return "notRunning";
     case DoorStatus::Kind::busy: return "busy";
@@ -176,9 +177,9 @@ std::string setLine(const SetRow& set) {
                          static_cast<double>(set.filesSeen) / static_cast<double>(expected);
     percent = static_cast<std::int64_t>(100 * std::min(1.0, share));
   }
-  return "set: " + set.name + " | " + std::to_string(set.filesSeen) + " of " + std::to_string(expected) + " files | " +
-         std::to_string(percent) + " % | par2 " + (set.par2Files > 0 ? "yes" : "no") + " | about " +
-         std::to_string(set.bytes * 97 / 100) + " bytes";
+  return "set: " + set.name + " | " + decimal(set.filesSeen) + " of " + decimal(expected) + " files | " +
+         decimal(percent) + " % | par2 " + (set.par2Files > 0 ? "yes" : "no") + " | about " +
+         decimal(set.bytes * 97 / 100) + " bytes";
 }
 
 Task<Summary> run() { co_return co_await run(RunSeams{}); }
@@ -203,13 +204,13 @@ Task<Summary> run(RunSeams seams) {
   config.freeSpace = std::move(seams.freeSpace);
   auto engine = Engine::make(std::move(config), std::make_shared<InMemoryCredentialStore>());
 
-  lines.push_back("door: 127.0.0.1:" + std::to_string(scope.server.port()) + " (fake server, synthetic data)");
+  lines.push_back("door: 127.0.0.1:" + decimal(scope.server.port()) + " (fake server, synthetic data)");
   lines.push_back("door check: " + doorText(co_await engine->doorCheck(true)));
 
   std::int64_t listed = 0;
   auto list = engine->refreshGroupList(std::nullopt);
   while (auto progress = co_await list.pop()) listed = progress->groups;
-  lines.push_back("groups listed: " + std::to_string(listed));
+  lines.push_back("groups listed: " + decimal(listed));
 
   const auto found =
       co_await engine->searchGroups(std::string(Brand::demoGroupWord) + ".demo", GroupListSort::name, false, 200);
@@ -224,9 +225,9 @@ Task<Summary> run(RunSeams seams) {
   co_await engine->setSubscribed(group.id, true);
 
   const auto headers = co_await engine->refreshHeadersAndWait(group.id, RefreshMode::newest());
-  lines.push_back("headers: " + phaseText(headers.phase) + ", " + std::to_string(headers.counts.lines) + " lines, " +
-                  std::to_string(headers.counts.stored) + " segments, " + std::to_string(headers.counts.newFiles) +
-                  " files, " + std::to_string(headers.counts.newSets) + " sets");
+  lines.push_back("headers: " + phaseText(headers.phase) + ", " + decimal(headers.counts.lines) + " lines, " +
+                  decimal(headers.counts.stored) + " segments, " + decimal(headers.counts.newFiles) +
+                  " files, " + decimal(headers.counts.newSets) + " sets");
 
   const auto window = co_await engine->openSetWindow(group.id, SetQuery{});
   const auto sets = co_await engine->rows(window, 0, 50);
@@ -248,8 +249,8 @@ Task<Summary> run(RunSeams seams) {
   const auto download =
       co_await engine->enqueue({holiday->id}, {}, (scope.folder / "downloads").string(), true, PostOptions{});
   const DownloadRow row = co_await engine->waitForDownload(download);
-  lines.push_back(std::string("download: ") + stateName(row.state) + ", " + std::to_string(row.filesDone) + " of " +
-                  std::to_string(row.filesTotal) + " files, " + std::to_string(row.bytesDone) + " bytes");
+  lines.push_back(std::string("download: ") + stateName(row.state) + ", " + decimal(row.filesDone) + " of " +
+                  decimal(row.filesTotal) + " files, " + decimal(row.bytesDone) + " bytes");
 
   std::int64_t exact = 0;
   for (const auto& file : co_await engine->downloadFiles(download)) {
@@ -259,13 +260,13 @@ Task<Summary> run(RunSeams seams) {
     const auto data = readWhole(*file.finalPath);
     if (data && *data == original->second) ++exact;
   }
-  lines.push_back("byte-exact files: " + std::to_string(exact) + " of " + std::to_string(row.filesTotal));
+  lines.push_back("byte-exact files: " + decimal(exact) + " of " + decimal(row.filesTotal));
 
   const fs::path nzb = scope.folder / "holiday.nzb";
   co_await engine->exportNZB(holiday->id, nzb.string());
   std::error_code sizeError;
   const auto nzbSize = fs::file_size(nzb, sizeError);
-  lines.push_back("nzb: " + std::to_string(sizeError ? 0 : nzbSize) + " bytes");
+  lines.push_back("nzb: " + decimal(sizeError ? 0 : nzbSize) + " bytes");
 
   bool verdict = row.state == DownloadState::done && exact == row.filesTotal;
   const auto pictures = co_await engine->files(beach->id, 0, 500);
@@ -274,8 +275,8 @@ Task<Summary> run(RunSeams seams) {
     const PreviewImage image = co_await engine->preview(first.id);
     const auto original = demo.originals.find(first.name);
     const bool equal = original != demo.originals.end() && original->second == image.data;
-    lines.push_back("preview: " + first.name + ", " + std::to_string(image.data.size()) + " bytes, " +
-                    std::to_string(image.pixelWidth.value_or(0)) + "x" + std::to_string(image.pixelHeight.value_or(0)) +
+    lines.push_back("preview: " + first.name + ", " + decimal(image.data.size()) + " bytes, " +
+                    decimal(image.pixelWidth.value_or(0)) + "x" + decimal(image.pixelHeight.value_or(0)) +
                     ", equal to original: " + (equal ? "true" : "false"));
     verdict = verdict && equal;
   }
@@ -285,9 +286,9 @@ Task<Summary> run(RunSeams seams) {
 
   const int early = scope.server.pipelineViolations();
   const int beforeGreeting = scope.server.bytesBeforeGreeting();
-  lines.push_back("server saw " + std::to_string(scope.server.connectionCount()) + " connections, at most " +
-                  std::to_string(scope.server.maxOpenConnections()) + " at once, " + std::to_string(early) +
-                  " early commands, " + std::to_string(beforeGreeting) + " bytes before a greeting");
+  lines.push_back("server saw " + decimal(scope.server.connectionCount()) + " connections, at most " +
+                  decimal(scope.server.maxOpenConnections()) + " at once, " + decimal(early) +
+                  " early commands, " + decimal(beforeGreeting) + " bytes before a greeting");
   summary.ok = verdict && early == 0 && beforeGreeting == 0;
   lines.push_back(summary.ok ? "DEMO OK" : "DEMO FAILED");
   co_return summary;

@@ -3,6 +3,7 @@
 #include "testsupport/FakeNNTPServerImpl.h"
 
 #include "core/base/concurrency/Actor.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 
 #include <openssl/ssl.h>
@@ -353,7 +354,7 @@ Awaitable<void> FakeNNTPServer::Impl::serveConnection(std::shared_ptr<Conn> conn
       text = greetingText;
     }
     conn->greeted = true;
-    if (!co_await conn->write(std::to_string(code) + " " + text + "\r\n")) co_return;
+    if (!co_await conn->write(decimal(code) + " " + text + "\r\n")) co_return;
     if (code != 200 && code != 201) {
       closeConn(*conn);
       co_return;

@@ -1,5 +1,6 @@
 // A caching server's renumbering: once it holds an article's body it files the article
 // again under a new number, with the same Message-ID.
+#include "core/base/text/Decimal.h"
 #include "testsupport/FakeNNTPServerImpl.h"
 
 #include <algorithm>
@@ -41,11 +42,11 @@ void FakeNNTPServer::renumber(const std::string& group, std::int64_t from, std::
     if (!line) return std::nullopt;
     // The line's first field is its number.
     const auto tab = std::find(line->begin(), line->end(), std::uint8_t{'\t'});
-    const std::string number = std::to_string(to);
+    const std::string number = decimal(to);
     line->erase(line->begin(), tab);
     line->insert(line->begin(), number.begin(), number.end());
     // Bytes and lines are the seventh and eighth fields.
-    if (refiled) return withFields(*line, 6, std::to_string(refiled->bytes) + "\t" + std::to_string(refiled->lines));
+    if (refiled) return withFields(*line, 6, decimal(refiled->bytes) + "\t" + decimal(refiled->lines));
     return line;
   };
   served.high = std::max(served.high, to);

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/platform/FileHandle.h"
 
 namespace plimsa::testsupport::NZBFixtures {
@@ -18,12 +18,6 @@ constexpr const char* kDTD = "http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd";
 constexpr const char* kNamespace = "http://www.newzbin.com/DTD/2003/nzb";
 constexpr const char* kLargePoster = "large@example.invalid";
 constexpr const char* kLargeDomain = "large.example.invalid";
-
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string(buffer, end);
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::testsupport::Par2Creator {
 
@@ -119,14 +119,7 @@ void ownMulAdd(std::uint16_t* dst, const std::uint16_t* src, std::size_t count, 
 }
 
 std::string volumeName(const std::string& base, std::int64_t first, std::int64_t count) {
-  auto padded = [](std::int64_t n, std::size_t width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    std::string text(digits, end);
-    if (text.size() < width) text.insert(0, width - text.size(), '0');
-    return text;
-  };
-  return base + ".vol" + padded(first, 3) + "+" + padded(count, 2) + ".par2";
+  return base + ".vol" + paddedDecimal(first, 3) + "+" + paddedDecimal(count, 2) + ".par2";
 }
 
 }  // namespace

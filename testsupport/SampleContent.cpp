@@ -1,6 +1,7 @@
 #include "testsupport/SampleContent.h"
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "testsupport/NZBFixtures.h"
 #include "testsupport/Par2Creator.h"
 #include "testsupport/Synthetic.h"
@@ -20,13 +21,13 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 // "Title [i/n] - "name" yEnc (p/parts)": one file of a titled list.
 std::string listSubject(const std::string& title, std::size_t index, std::size_t files, const std::string& name,
                         std::int64_t part, std::int64_t parts) {
-  return title + " [" + std::to_string(index) + "/" + std::to_string(files) + "] - " + quoted(name) + " yEnc (" +
-         std::to_string(part) + "/" + std::to_string(parts) + ")";
+  return title + " [" + decimal(index) + "/" + decimal(files) + "] - " + quoted(name) + " yEnc (" +
+         decimal(part) + "/" + decimal(parts) + ")";
 }
 
 // "Title - "name" yEnc (p/parts)": a single file without a list counter.
 std::string versionSubject(std::int64_t part, std::int64_t parts, const std::string& title, const std::string& name) {
-  return title + " - " + quoted(name) + " yEnc (" + std::to_string(part) + "/" + std::to_string(parts) + ")";
+  return title + " - " + quoted(name) + " yEnc (" + decimal(part) + "/" + decimal(parts) + ")";
 }
 
 // Every yEnc sample post: the sample poster, parts in order, one second apart.
@@ -93,7 +94,7 @@ Bytes noteText(const std::string& title, int lines) {
   };
   std::string text = title + "\n\n";
   for (int i = 1; i <= lines; ++i) {
-    text += std::to_string(i) + ". " + sentences[(i - 1) % 5] + "\n";
+    text += decimal(i) + ". " + sentences[(i - 1) % 5] + "\n";
   }
   return bytesOf(text);
 }
@@ -105,7 +106,7 @@ SyntheticGroup makePicturesGroup(std::int64_t now, Catalogue& catalogue) {
   std::int64_t date = now - 18000;
   for (const auto& set : pictureSets()) {
     for (std::size_t j = 0; j < set.pictures.size(); ++j) {
-      const std::string name = set.stem + std::to_string(j + 1) + ".png";
+      const std::string name = set.stem + decimal(j + 1) + ".png";
       const Bytes data = picture(set.pictures[j], 180, 120);
       catalogue.originals[name] = data;
       catalogue.pictureNames.push_back(name);
@@ -168,11 +169,11 @@ void postRecipes(FakeNNTPServer& server, Catalogue& catalogue) {
   const auto bodies = YEncEncoder::encode(archive, name, 4000, 128);
 
   NZBFixtures::File file;
-  file.subject = std::string(nzbTitle) + " - " + quoted(name) + " yEnc (1/" + std::to_string(bodies.size()) + ")";
+  file.subject = std::string(nzbTitle) + " - " + quoted(name) + " yEnc (1/" + decimal(bodies.size()) + ")";
   file.poster = poster;
   file.groups = {filesGroup()};
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    const std::string id = "recipes-" + std::to_string(i + 1) + "@" + sampleDomain;
+    const std::string id = "recipes-" + decimal(i + 1) + "@" + sampleDomain;
     server.addArticle(id, bodies[i]);
     file.segments.push_back({static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(bodies[i].size()), id});
   }

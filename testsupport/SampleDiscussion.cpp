@@ -3,6 +3,7 @@
 #include "testsupport/SampleContent.h"
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "testsupport/Synthetic.h"
 
 namespace plimsa::testsupport::SampleContent {
@@ -97,7 +98,7 @@ SyntheticGroup makeDiscussionGroup(std::int64_t now, FakeNNTPServer& server, Cat
   const auto& posts = textPosts();
   for (std::size_t i = 0; i < posts.size(); ++i) {
     const TextPost& post = posts[i];
-    const std::string id = "text-" + std::to_string(i + 1) + "@" + sampleDomain;
+    const std::string id = "text-" + decimal(i + 1) + "@" + sampleDomain;
     const std::int64_t date = now - 21600 + 900 * static_cast<std::int64_t>(i);
     std::string refs;
     if (post.replyTo) {
@@ -117,7 +118,7 @@ SyntheticGroup makeDiscussionGroup(std::int64_t now, FakeNNTPServer& server, Cat
     line("Message-ID: <" + id + ">");
     if (post.replyTo) line("References: " + refs);
     line("Content-Type: text/plain; charset=utf-8");
-    line("Lines: " + std::to_string(post.body.size()));
+    line("Lines: " + decimal(post.body.size()));
     line("Organization: " + std::string(Brand::appName) + " sample server");
     line("");
     for (const auto& bodyLine : post.body) line(bodyLine);

@@ -1,5 +1,6 @@
 // The sample archive group: 20,000 yEnc headers over twenty days whose overview lines and
 // bodies are computed from the article number alone, so nothing is stored per article.
+#include "core/base/text/Decimal.h"
 #include "testsupport/SampleContent.h"
 
 #include "testsupport/Synthetic.h"
@@ -49,14 +50,14 @@ std::optional<std::int64_t> decimalNumber(std::string_view text) {
 
 std::string setTitle(std::int64_t index) {
   return std::string(kAdjectives[static_cast<std::size_t>(index % 8)]) + " " +
-         kNouns[static_cast<std::size_t>((index / 8) % 8)] + " volume " + std::to_string(index / 64 + 1);
+         kNouns[static_cast<std::size_t>((index / 8) % 8)] + " volume " + decimal(index / 64 + 1);
 }
 
 Stream::Stream(std::string name, std::int64_t startDate, std::int64_t endDate)
     : name(std::move(name)), startDate(startDate), endDate(endDate) {}
 
 std::string Stream::fileName(std::int64_t file) const {
-  return slug(setTitle(file / filesPerSet)) + "-" + std::to_string(file % filesPerSet + 1) + ".dat";
+  return slug(setTitle(file / filesPerSet)) + "-" + decimal(file % filesPerSet + 1) + ".dat";
 }
 
 std::optional<Bytes> Stream::line(std::int64_t n) const {
@@ -66,15 +67,15 @@ std::optional<Bytes> Stream::line(std::int64_t n) const {
   const std::int64_t file = d / partsPerFile;
   const std::int64_t set = file / filesPerSet;
   const std::int64_t fileNumber = file % filesPerSet + 1;
-  const std::string subject = setTitle(set) + " [" + std::to_string(fileNumber) + "/" + std::to_string(filesPerSet) +
-                              "] - \"" + fileName(file) + "\" yEnc (" + std::to_string(part) + "/" +
-                              std::to_string(partsPerFile) + ")";
+  const std::string subject = setTitle(set) + " [" + decimal(fileNumber) + "/" + decimal(filesPerSet) +
+                              "] - \"" + fileName(file) + "\" yEnc (" + decimal(part) + "/" +
+                              decimal(partsPerFile) + ")";
   std::int64_t span = endDate - startDate;
   if (span < 2) span = 1;
   const auto date = startDate + static_cast<std::int64_t>(static_cast<__int128>(d) * span / count);
   // An estimate of a yEnc body of one part, the same for every article.
   const std::int64_t bytes = partSize + partSize / 30 + 200;
-  const std::string messageID = "a" + std::to_string(n) + "@" + sampleDomain;
+  const std::string messageID = "a" + decimal(n) + "@" + sampleDomain;
   return Synthetic::overviewLine(n, asBytes(subject), asBytes(std::string_view(poster)), date, messageID, bytes, "");
 }
 

@@ -1,5 +1,7 @@
 #include "testsupport/SmallPosts.h"
 
+#include "core/base/text/Decimal.h"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -35,33 +37,31 @@ SmallPosts::Post makePost(std::uint64_t h, std::uint8_t poster) {
   return p;
 }
 
-std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
 // The subject of one article of post `id` (unique in the group).
 std::string subjectOf(const SmallPosts::Post& post, std::uint64_t id, std::uint16_t file, std::uint16_t part) {
-  const std::string name = std::to_string(id);
-  const std::string fileCounter = "[" + twoDigits(file) + "/" + twoDigits(post.files) + "]";
+  const std::string name = decimal(id);
+  const std::string fileCounter = "[" + paddedDecimal(file, 2) + "/" + paddedDecimal(post.files, 2) + "]";
   const std::string partCounter =
-      "yEnc (" + std::to_string(part) + "/" + std::to_string(SmallPosts::partsOf(post, file)) + ")";
+      "yEnc (" + decimal(part) + "/" + decimal(SmallPosts::partsOf(post, file)) + ")";
   switch (post.form) {
     case 0: {
       const std::string base = "Holiday.Photos." + name;
       const std::string fileName = post.files == 1 ? base + ".rar"
                                    : post.files >= 3 && file == post.files
                                        ? base + ".par2"
-                                       : base + ".part" + twoDigits(file) + ".rar";
+                                       : base + ".part" + paddedDecimal(file, 2) + ".rar";
       if (post.files == 1) return base + " - \"" + fileName + "\" " + partCounter;
       return base + " " + fileCounter + " - \"" + fileName + "\" " + partCounter;
     }
     case 1:
       if (post.files == 1) return "\"IMG_" + name + ".jpg\" " + partCounter;
-      return fileCounter + " - \"IMG_" + name + "_" + twoDigits(file) + ".jpg\" " + partCounter;
+      return fileCounter + " - \"IMG_" + name + "_" + paddedDecimal(file, 2) + ".jpg\" " + partCounter;
     case 2:
-      return "Artist " + name + " - Album (2019) - " + fileCounter + " - \"" + twoDigits(file) + " - Track " +
-             std::to_string(file) + ".mp3\" " + partCounter + " " + std::to_string(9000000 + id % 1000000) + " bytes";
+      return "Artist " + name + " - Album (2019) - " + fileCounter + " - \"" + paddedDecimal(file, 2) + " - Track " +
+             decimal(file) + ".mp3\" " + partCounter + " " + decimal(9000000 + id % 1000000) + " bytes";
     case 3:
-      return "[" + name + "]-[FULL]-[#a.b.teevee@EFNet]-[ Show." + name + ".S01E" + twoDigits(id % 24 + 1) +
-             ".720p.HDTV.x264-GRP ]-" + fileCounter + " - \"show." + name + ".r" + twoDigits(file) + "\" " + partCounter;
+      return "[" + name + "]-[FULL]-[#a.b.teevee@EFNet]-[ Show." + name + ".S01E" + paddedDecimal(id % 24 + 1, 2) +
+             ".720p.HDTV.x264-GRP ]-" + fileCounter + " - \"show." + name + ".r" + paddedDecimal(file, 2) + "\" " + partCounter;
     default:
       return "Re: who has the holiday photos " + name + "?";
   }
@@ -147,12 +147,12 @@ std::optional<Bytes> SmallPosts::line(std::int64_t n) const {
     const Post& post = r.pattern->posts[slot.post];
     const std::uint64_t id = r.idBase + static_cast<std::uint64_t>(cycle) * r.pattern->posts.size() + slot.post;
     const std::string subject = subjectOf(post, id, slot.file, slot.part);
-    const std::string poster = "poster" + std::to_string(post.poster) + "." + std::to_string(id % 5) + "@" +
-                               kPosterDomain + " (Poster " + std::to_string(post.poster) + ")";
+    const std::string poster = "poster" + decimal(post.poster) + "." + decimal(id % 5) + "@" +
+                               kPosterDomain + " (Poster " + decimal(post.poster) + ")";
     const std::int64_t bytes = post.form == 4 ? 1800 + static_cast<std::int64_t>(id % 900)
                                               : 380'000 + static_cast<std::int64_t>(mix(id) % 300'000);
     return Synthetic::overviewLine(n, asBytes(subject), asBytes(poster), kStartDate + n,
-                                   "p" + std::to_string(n) + "@later.veldrian.invalid", bytes, "");
+                                   "p" + decimal(n) + "@later.veldrian.invalid", bytes, "");
   }
   return std::nullopt;
 }

@@ -3,30 +3,13 @@
 #include "core/base/CRC32.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 namespace plimsa::testsupport {
-namespace {
-
-std::string decimal(std::int64_t n) {
-  char text[24];
-  return std::string(text, std::to_chars(text, text + sizeof text, n).ptr);
-}
-
-std::optional<std::int64_t> signedDecimal(std::string_view text) {
-  std::int64_t value = 0;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 SpeedSet::SpeedSet(std::int64_t files, std::int64_t partsPerFile, std::int64_t partSize, std::uint64_t seed,
                    std::string name, std::int64_t base, std::int64_t date)
@@ -53,9 +36,7 @@ SpeedSet::SpeedSet(std::int64_t files, std::int64_t partsPerFile, std::int64_t p
 }
 
 std::string SpeedSet::fileName(std::int64_t file) const {
-  std::string digits = decimal(file + 1);
-  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-  return "speed.f" + digits + ".bin";
+  return "speed.f" + paddedDecimal(file + 1, 4) + ".bin";
 }
 
 std::string SpeedSet::messageID(std::int64_t file, std::int64_t part) const {
@@ -78,8 +59,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SpeedSet::parse(const std::
     start = x + 1;
   }
   if (pieces.size() != 2) return std::nullopt;
-  const auto file = signedDecimal(pieces[0]);
-  const auto part = signedDecimal(pieces[1]);
+  const auto file = parseSignedDecimal(pieces[0]);
+  const auto part = parseSignedDecimal(pieces[1]);
   if (!file || !part || *file < 0 || *file >= files_ || *part < 1 || *part > partsPerFile_) return std::nullopt;
   return std::make_pair(*file, *part);
 }

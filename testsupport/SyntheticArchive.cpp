@@ -1,5 +1,7 @@
 #include "testsupport/SyntheticArchive.h"
 
+#include "core/base/text/Decimal.h"
+
 #include <array>
 #include <charconv>
 #include <memory>
@@ -11,8 +13,6 @@ namespace {
 
 constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 constexpr const char* domain = "@synthetic.example>";
-
-std::string decimal(std::int64_t n) { return std::to_string(n); }
 
 std::array<Slot, stretchSpan> makeSlots() {
   std::array<Slot, stretchSpan> slots{};

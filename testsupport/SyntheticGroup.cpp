@@ -1,5 +1,6 @@
 #include "testsupport/SyntheticGroup.h"
 
+#include "core/base/text/Decimal.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/YEncEncoder.h"
 
@@ -24,8 +25,8 @@ SyntheticGroup::SyntheticGroup(std::string name, std::int64_t firstArticle)
 
 std::string SyntheticGroup::newMessageID() {
   ++midCounter_;
-  return "part" + std::to_string(midCounter_) + "$" + std::to_string(characterCount(name_)) +
-         "x" + std::to_string(next_) + "@" + messageIDDomain;
+  return "part" + decimal(midCounter_) + "$" + decimal(characterCount(name_)) +
+         "x" + decimal(next_) + "@" + messageIDDomain;
 }
 
 std::map<std::int64_t, std::string> SyntheticGroup::addFile(

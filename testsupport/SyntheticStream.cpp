@@ -1,5 +1,6 @@
 #include "testsupport/SyntheticStream.h"
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 #include "testsupport/Synthetic.h"
 
@@ -32,16 +33,16 @@ std::optional<Bytes> SyntheticStream::line(std::int64_t n) const {
   const std::int64_t file = d / perFile;
   const std::int64_t k = file % perSet + 1;
   const std::int64_t set = file / perSet;
-  const std::string setText = std::to_string(set);
+  const std::string setText = decimal(set);
   const std::string fileName =
-      "big." + setText + ".part" + (k < 10 ? "0" : "") + std::to_string(k) + ".rar";
-  const std::string subject = "Big post " + setText + " [" + std::to_string(k) + "/" +
-                              std::to_string(perSet) + "] - \"" + fileName + "\" yEnc (" +
-                              std::to_string(part) + "/" + std::to_string(perFile) + ")";
-  const std::string posterNumber = std::to_string(set % 7);
+      "big." + setText + ".part" + paddedDecimal(k, 2) + ".rar";
+  const std::string subject = "Big post " + setText + " [" + decimal(k) + "/" +
+                              decimal(perSet) + "] - \"" + fileName + "\" yEnc (" +
+                              decimal(part) + "/" + decimal(perFile) + ")";
+  const std::string posterNumber = decimal(set % 7);
   const std::string poster =
       "poster" + posterNumber + "@" + posterDomain + " (Poster " + posterNumber + ")";
-  const std::string messageID = "s" + std::to_string(n) + "@" + messageIDDomain;
+  const std::string messageID = "s" + decimal(n) + "@" + messageIDDomain;
   // 750000 bytes give the line count 5769 by the usual rule.
   return Synthetic::overviewLine(n, asBytes(subject), asBytes(poster), startDate + 2 * d,
                                  messageID, 750000, "");

@@ -1,6 +1,7 @@
 // plimsa-testserver: the built-in news server as a program of its own, serving the synthetic
 // groups, so scripts and real NNTP clients can drive it from outside. Not part of the
 // product. Prints "listening on 127.0.0.1:PORT" first and runs until SIGTERM or SIGINT.
+#include "core/base/text/Decimal.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "testsupport/Synthetic.h"
 #include "testsupport/SyntheticGroup.h"
@@ -114,14 +115,14 @@ void installContent(FakeNNTPServer& server) {
   const Bytes noise = Synthetic::bytes(250000, 7);
   files.addFile("noise.bin", noise, 100000, poster, kStartDate, {}, std::nullopt, 10,
                 [](std::int64_t part, std::int64_t parts) {
-                  return "Noise \"noise.bin\" yEnc (" + std::to_string(part) + "/" +
-                         std::to_string(parts) + ")";
+                  return "Noise \"noise.bin\" yEnc (" + plimsa::decimal(part) + "/" +
+                         plimsa::decimal(parts) + ")";
                 });
   const Bytes picture = Synthetic::png(64, 48, std::uint64_t{3});
   files.addFile("picture.png", picture, 100000, poster, kStartDate + 60, {}, std::nullopt, 10,
                 [](std::int64_t part, std::int64_t parts) {
-                  return "Picture \"picture.png\" yEnc (" + std::to_string(part) + "/" +
-                         std::to_string(parts) + ")";
+                  return "Picture \"picture.png\" yEnc (" + plimsa::decimal(part) + "/" +
+                         plimsa::decimal(parts) + ")";
                 });
   const std::string text = "Welcome to the made-up groups.\r\n.A line that starts with a dot.\r\n";
   const Bytes body(text.begin(), text.end());
@@ -203,7 +204,7 @@ int run(int argc, char** argv, sigset_t signals) {
       server.setModeReaderRequired(true);
     } else if (option == "--auth-refusal") {
       auto [code, text] = splitOnce(value(), ':');
-      server.setAuthRefusal(std::to_string(number<int>(code, option)) + " " + std::string(text));
+      server.setAuthRefusal(plimsa::decimal(number<int>(code, option)) + " " + std::string(text));
     } else if (option == "--over-unsupported") {
       server.setOverUnsupported(true);
     } else if (option == "--xzver") {

@@ -1,19 +1,19 @@
 #include "testsupport/YEncEncoder.h"
 
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace plimsa::testsupport {
 
 namespace {
 
 void appendNumber(Bytes& out, std::uint64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.insert(out.end(), buffer, result.ptr);
+  DecimalBuffer buffer;
+  const std::string_view digits = decimal(value, buffer);
+  out.insert(out.end(), digits.begin(), digits.end());
 }
 
 void appendHex8(Bytes& out, std::uint32_t value) {

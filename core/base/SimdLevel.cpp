@@ -41,6 +41,37 @@ SimdLevel capFromSetting(const char* given, SimdLevel processor) noexcept {
 
 const char* simdLevelName(SimdLevel level) noexcept { return kNames[static_cast<int>(level)].data(); }
 
+const char* kernelName(WidthKernel kernel) noexcept {
+  switch (kernel) {
+    case WidthKernel::avx512: return "avx512";
+    case WidthKernel::avx2: return "avx2";
+    case WidthKernel::sse2: return "sse2";
+    case WidthKernel::scalar: break;
+  }
+  return "scalar";
+}
+
+SimdLevel levelOf(WidthKernel kernel) noexcept {
+  switch (kernel) {
+    case WidthKernel::avx512: return SimdLevel::avx512;
+    case WidthKernel::avx2: return SimdLevel::avx2;
+    case WidthKernel::sse2: return SimdLevel::sse2;
+    case WidthKernel::scalar: break;
+  }
+  return SimdLevel::portable;
+}
+
+WidthKernel widestKernelAt(SimdLevel level) noexcept {
+  switch (level) {
+    case SimdLevel::avx512: return WidthKernel::avx512;
+    case SimdLevel::avx2: return WidthKernel::avx2;
+    case SimdLevel::sse4:
+    case SimdLevel::sse2: return WidthKernel::sse2;
+    case SimdLevel::portable: break;
+  }
+  return WidthKernel::scalar;
+}
+
 std::optional<SimdLevel> parseSimdLevel(std::string_view text) noexcept {
   for (int i = 0; i < static_cast<int>(std::size(kNames)); ++i) {
     if (text == kNames[i]) return static_cast<SimdLevel>(i);

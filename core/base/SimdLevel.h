@@ -28,6 +28,18 @@ const char* simdLevelName(SimdLevel level) noexcept;
 // The level named (as PLIMSA_SIMD takes it), nothing for another text.
 std::optional<SimdLevel> parseSimdLevel(std::string_view text) noexcept;
 
+// The kernels of a family with one form a register width, in order of width: plain registers,
+// then 128, 256 and 512 bits (the MD5 lanes, yEnc decoding). CRC-32 and the repair field
+// multiply choose among kernels of kinds of their own.
+enum class WidthKernel : std::uint8_t { scalar, sse2, avx2, avx512 };
+// "scalar", "sse2", "avx2", "avx512", as the benchmarks print them.
+const char* kernelName(WidthKernel kernel) noexcept;
+// The lowest level whose instruction sets the kernel needs (a family may need more, such as
+// yEnc's AVX-512 VBMI2, and says so by its own availability).
+SimdLevel levelOf(WidthKernel kernel) noexcept;
+// The widest kernel at or below `level`.
+WidthKernel widestKernelAt(SimdLevel level) noexcept;
+
 // The widest level whose every instruction set this processor runs.
 SimdLevel processorSimdLevel() noexcept;
 // The cap that PLIMSA_SIMD=`given` (null when unset) sets on a processor of level

@@ -1,5 +1,7 @@
 #include "core/db/Checkpointer.h"
 
+#include "core/base/text/Decimal.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -221,7 +223,7 @@ void Checkpointer::close() {
 
 void Checkpointer::attach(sqlite3* writer) {
   execute(writer, "PRAGMA checkpoint_fullfsync=1; PRAGMA journal_size_limit=" +
-                      std::to_string(limits_.journalSizeLimit) + ";");
+                      decimal(limits_.journalSizeLimit) + ";");
   sqlite3_wal_hook(writer, &Checkpointer::hook, this);
 }
 

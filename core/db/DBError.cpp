@@ -2,19 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <charconv>
-
+#include "core/base/text/Decimal.h"
 #include "core/db/DatabaseErrorLog.h"
 
 namespace plimsa {
 namespace {
 
 std::string describe(int code, const std::string& message) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
-  std::string text = "database error ";
-  text.append(digits, end);
-  text += ": ";
+  std::string text = "database error " + decimal(code) + ": ";
   text += message;
   return text;
 }

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "core/base/PlimsaError.h"
-#include "core/db/StoredNumber.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
 std::string FetchAmount::stored() const {
   switch (kind) {
-    case Kind::days: return "days:" + decimalText(count);
-    case Kind::newest: return "newest:" + decimalText(count);
+    case Kind::days: return "days:" + decimal(count);
+    case Kind::newest: return "newest:" + decimal(count);
     case Kind::everything: break;
   }
   return "all";
@@ -21,7 +21,7 @@ std::optional<FetchAmount> FetchAmount::fromStored(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
   const std::string_view word = text.substr(0, colon);
-  const auto n = parseStoredInt(text.substr(colon + 1));
+  const auto n = parseSignedDecimal(text.substr(colon + 1));
   if (!n || *n < 1) return std::nullopt;
   if (word == "days") return days(std::min(*n, maxDays));
   if (word == "newest") return newest(std::min(*n, maxHeaders));

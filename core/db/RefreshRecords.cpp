@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/base/PlimsaError.h"
-#include "core/db/StoredNumber.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -35,8 +35,8 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
 }  // namespace
 
 std::string RefreshMode::stored() const {
-  const std::string a = decimalText(first);
-  const std::string b = decimalText(second);
+  const std::string a = decimal(first);
+  const std::string b = decimal(second);
   switch (kind) {
     case Kind::days: return "days " + a;
     case Kind::fetch: return "fetch " + amount.stored();
@@ -59,7 +59,7 @@ std::optional<RefreshMode> RefreshMode::fromStored(std::string_view text) {
   if (pieces.empty()) return std::nullopt;
   const std::string_view word = pieces[0];
   auto number = [&](std::size_t i) -> std::optional<std::int64_t> {
-    return i < pieces.size() ? parseStoredInt(pieces[i]) : std::nullopt;
+    return i < pieces.size() ? parseSignedDecimal(pieces[i]) : std::nullopt;
   };
   if (word == "newest") return newest();
   if (word == "update") return update();
@@ -113,9 +113,9 @@ std::string FetchJob::spansText(const std::vector<RefreshSpan>& spans) {
   for (const auto& span : spans) {
     if (!span.record) continue;
     if (!text.empty()) text += ',';
-    text += decimalText(span.lo);
+    text += decimal(span.lo);
     text += '-';
-    text += decimalText(span.hi);
+    text += decimal(span.hi);
   }
   return text;
 }
@@ -125,8 +125,8 @@ std::vector<RefreshSpan> FetchJob::spansFromText(std::string_view text) {
   for (const auto piece : splitDroppingEmpty(text, ',')) {
     const auto parts = splitDroppingEmpty(piece, '-');
     if (parts.size() != 2) continue;
-    const auto lo = parseStoredInt(parts[0]);
-    const auto hi = parseStoredInt(parts[1]);
+    const auto lo = parseSignedDecimal(parts[0]);
+    const auto hi = parseSignedDecimal(parts[1]);
     if (!lo || !hi || *hi < *lo) continue;
     spans.push_back({*lo, *hi, true});
   }
@@ -138,7 +138,7 @@ bool FetchJob::heldElsewhere(const FetchJob& job, std::int64_t now) {
   std::int64_t age;
   if (__builtin_sub_overflow(now, job.updatedAt, &age) || age > lease) return false;
   if (!job.owner || job.owner->empty()) return true;
-  const auto pid = parseStoredInt(*job.owner);
+  const auto pid = parseSignedDecimal(*job.owner);
   if (!pid || *pid < std::numeric_limits<std::int32_t>::min() || *pid > std::numeric_limits<std::int32_t>::max()) {
     return true;
   }

@@ -250,25 +250,14 @@ Kernel bestKernel() noexcept {
   static const auto byCap = [] {
     std::array<Kernel, 5> best{};
     for (std::size_t cap = 0; cap < best.size(); ++cap) {
-      const auto level = static_cast<SimdLevel>(cap);
-      best[cap] = level >= SimdLevel::avx512 && hasAvx512() ? Kernel::avx512
-                  : level >= SimdLevel::avx2 && hasAvx2()   ? Kernel::avx2
-                  : level >= SimdLevel::sse2                ? Kernel::sse2
-                                                            : Kernel::scalar;
+      // The widest the cap allows, narrower while this processor lacks an extra set it needs.
+      Kernel kernel = widestKernelAt(static_cast<SimdLevel>(cap));
+      while (!kernelAvailable(kernel)) kernel = static_cast<Kernel>(static_cast<int>(kernel) - 1);
+      best[cap] = kernel;
     }
     return best;
   }();
   return byCap[static_cast<std::size_t>(simdCap())];
-}
-
-const char* kernelName(Kernel kernel) noexcept {
-  switch (kernel) {
-    case Kernel::avx512: return "avx512";
-    case Kernel::avx2: return "avx2";
-    case Kernel::sse2: return "sse2";
-    case Kernel::scalar: break;
-  }
-  return "scalar";
 }
 
 void DataDecoder::run(std::uint8_t* out, std::size_t stopAt) noexcept {

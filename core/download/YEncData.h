@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/SimdLevel.h"
+
 namespace plimsa::YEnc {
 
-enum class Kernel { scalar, sse2, avx2, avx512 };
-// Whether this processor runs the kernel.
+using Kernel = WidthKernel;
+using plimsa::kernelName;
+// Whether this processor runs the kernel: AVX2 with POPCNT and BMI1, AVX-512 with VBMI2.
 bool kernelAvailable(Kernel kernel) noexcept;
-// The fastest kernel this processor runs within the SIMD cap (SimdLevel.h).
+// The fastest kernel this processor runs within the SIMD cap.
 Kernel bestKernel() noexcept;
-const char* kernelName(Kernel kernel) noexcept;
 
 struct DataResult {
   static constexpr std::size_t noTrailer = static_cast<std::size_t>(-1);

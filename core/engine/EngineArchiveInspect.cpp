@@ -21,6 +21,7 @@
 #include "core/base/concurrency/Executors.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineArchiveWords.h"
@@ -325,7 +326,7 @@ Task<ArchiveSearchCount> Engine::archiveSearch(std::int64_t group, std::string t
           if (block.format > ArchiveBlock::format) throw ArchiveError::newerFormat(block.format);
           const auto bytes = store->readPack(block, 0, block.length);
           if (CRC32::checksumBytes(bytes) != block.crc) {
-            throw ArchiveError::damaged("block " + archiveDecimal(block.id) + ": checksum");
+            throw ArchiveError::damaged("block " + decimal(block.id) + ": checksum");
           }
           auto blockRows = ArchiveBlock::rows(bytes, block.id);
           rows.insert(rows.end(), std::make_move_iterator(blockRows.begin()), std::make_move_iterator(blockRows.end()));

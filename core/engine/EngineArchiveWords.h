@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/archive/format/ArchiveError.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::EngineArchiveWords {
 
@@ -14,7 +15,7 @@ inline constexpr const char* notAnArchive = "This group's headers are not stored
 inline constexpr const char* fetchStoring = "a fetch is storing headers into this archive";
 
 inline std::string otherGroup(std::int64_t group) {
-  return "The folder of its headers belongs to another group (group " + archiveDecimal(group) +
+  return "The folder of its headers belongs to another group (group " + decimal(group) +
          "). It was left as it is.";
 }
 inline std::string holdsOtherFiles(const std::string& folderName) {

@@ -18,6 +18,7 @@
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/engine/Engine.h"
@@ -68,7 +69,7 @@ void checkAdoptedContents(const fs::path& folder, const std::string& libraryID, 
       const bool inside = size && block.offset >= ArchiveStore::packHeadSize && block.length > 0 &&
                           block.length <= *size && block.offset <= *size - block.length;
       if (!inside) {
-        throw ArchiveError::damaged("block " + archiveDecimal(block.id) + ": pack " + archiveDecimal(block.pack) +
+        throw ArchiveError::damaged("block " + decimal(block.id) + ": pack " + decimal(block.pack) +
                                     " cut short");
       }
     }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
+#include "core/base/text/Decimal.h"
 #include "core/platform/FileError.h"
 #include "core/queue/SafeMove.h"
 
@@ -56,11 +56,7 @@ void moveIntoFolder(const std::string& folder, const std::string& item) {
   const std::string name = std::filesystem::path(item).filename().string();
   for (long long n = 1;; ++n) {
     std::string candidate = name;
-    if (n > 1) {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-      candidate = std::string(digits, end) + " " + name;
-    }
+    if (n > 1) candidate = decimal(n) + " " + name;
     const std::string target = (std::filesystem::path(folder) / candidate).string();
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) continue;

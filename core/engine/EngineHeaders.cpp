@@ -18,17 +18,13 @@
 namespace plimsa {
 namespace {
 
-std::string twoDigits(int n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
-
 // "yyyy-MM-dd HH:mm" in UTC, the same in every locale.
 std::string utcMinute(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   if (!::gmtime_r(&t, &tm)) return "-";
-  std::string year = std::to_string(tm.tm_year + 1900);
-  while (year.size() < 4) year.insert(year.begin(), '0');
-  return year + "-" + twoDigits(tm.tm_mon + 1) + "-" + twoDigits(tm.tm_mday) + " " + twoDigits(tm.tm_hour) + ":" +
-         twoDigits(tm.tm_min);
+  return paddedDecimal(tm.tm_year + 1900, 4) + "-" + paddedDecimal(tm.tm_mon + 1, 2) + "-" +
+         paddedDecimal(tm.tm_mday, 2) + " " + paddedDecimal(tm.tm_hour, 2) + ":" + paddedDecimal(tm.tm_min, 2);
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> datesOf(Database& d, std::int64_t group) {
@@ -195,7 +191,7 @@ Task<std::vector<std::string>> Engine::censusLines(std::int64_t group, std::opti
     std::string line = "sets by year: ";
     for (std::size_t i = 0; i < years.size(); ++i) {
       if (i) line += ", ";
-      line += std::to_string(years[i].first) + " " + decimal(years[i].second);
+      line += decimal(years[i].first) + " " + decimal(years[i].second);
     }
     lines.push_back(std::move(line));
   }

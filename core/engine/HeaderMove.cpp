@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/FileSizeText.h"
 #include "core/base/PlimsaError.h"
 #include "core/db/Database.h"
@@ -33,11 +34,11 @@ std::string HeaderMove::line() const {
   const std::int64_t n = std::min(groupsDone + 1, groupsTotal);
   std::int64_t percent = 0;
   if (total >= 1) percent = std::min<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total)), 99);
-  return "Moving stored headers into the new store: " + group + " (group " + std::to_string(n) + " of " +
-         std::to_string(groupsTotal) + ", " + std::to_string(percent) + "%).";
+  return "Moving stored headers into the new store: " + group + " (group " + decimal(n) + " of " +
+         decimal(groupsTotal) + ", " + decimal(percent) + "%).";
 }
 
-std::string HeaderMove::metaKey(std::int64_t group) { return "headers_move." + std::to_string(group); }
+std::string HeaderMove::metaKey(std::int64_t group) { return "headers_move." + decimal(group); }
 
 std::optional<std::string> HeaderMove::metaValue(Database& db, std::int64_t group) {
   Statement& s = db.prepared("SELECT value FROM meta WHERE key=?");

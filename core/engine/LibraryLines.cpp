@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +27,7 @@ struct FileHead {
 
 // The subject of one part: every U+0001 of the template stands for the part number.
 std::string subjectOf(const std::string& subjectTemplate, std::int64_t part) {
-  const std::string number = std::to_string(part);
+  const std::string number = decimal(part);
   std::string subject;
   subject.reserve(subjectTemplate.size() + 4);
   for (const char c : subjectTemplate) {
@@ -73,7 +74,7 @@ std::string overviewDate(std::int64_t secondsSince1970) {
 
 std::string overviewLine(std::int64_t artnum, std::string_view subject, std::string_view from,
                          std::int64_t secondsSince1970, std::string_view messageID, std::int64_t bytes) {
-  std::string line = std::to_string(artnum);
+  std::string line = decimal(artnum);
   line += '\t';
   line += subject;
   line += '\t';
@@ -83,7 +84,7 @@ std::string overviewLine(std::int64_t artnum, std::string_view subject, std::str
   line += '\t';
   line += overviewField(messageID);
   line += "\t\t";
-  line += std::to_string(bytes);
+  line += decimal(bytes);
   line += "\t0";
   return line;
 }

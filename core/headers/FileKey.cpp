@@ -1,14 +1,9 @@
 #include "core/headers/FileKey.h"
 
-#include <charconv>
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::FileKey {
 namespace {
-
-std::string_view decimal(std::int64_t value, char (&buffer)[24]) noexcept {
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
-}
 
 template <typename Range>
 std::uint64_t hashList(const Range& texts) noexcept {
@@ -29,7 +24,7 @@ std::uint64_t fnv1a(std::initializer_list<std::string_view> texts) noexcept { re
 std::uint64_t fnv1a(const std::vector<std::string>& texts) noexcept { return hashList(texts); }
 
 std::uint64_t hash(std::string_view subjectTemplate, std::string_view from, std::int64_t total) noexcept {
-  char buffer[24];
+  DecimalBuffer buffer;
   return fnv1a({subjectTemplate, from, decimal(total, buffer)});
 }
 
@@ -46,7 +41,7 @@ std::uint64_t hashBytes(std::string_view subject, const std::optional<SubjectPar
   h *= kPrime;
   h = fnv1aAppend(h, from);
   h *= kPrime;
-  char buffer[24];
+  DecimalBuffer buffer;
   return fnv1aAppend(h, decimal(total, buffer));
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 #include "core/base/text/ByteText.h"
 #include "core/headers/FileKey.h"
@@ -215,7 +216,7 @@ bool wordPass(Scan& scan, const std::vector<Token>& toks, bool fileName) {
         continue;
       }
       if (t.size() <= 2 && afterWord && !scan.words.empty()) {
-        const std::string n = std::to_string(decimalValue(t));
+        const std::string n = decimal(decimalValue(t));
         scan.addWork(n, n);
         afterWord = false;
         ++j;
@@ -228,7 +229,7 @@ bool wordPass(Scan& scan, const std::vector<Token>& toks, bool fileName) {
     }
     if (const auto roman = romanNumeral(PackedWord::pack(t));
         roman && afterWord && !scan.words.empty() && (j + 1 == toks.size() || isReleaseTag(toks, j + 1, s))) {
-      scan.addWork(std::to_string(*roman), std::to_string(*roman));
+      scan.addWork(decimal(*roman), decimal(*roman));
       ++j;
       continue;
     }
@@ -349,7 +350,7 @@ Reading read(std::string_view subjectBytes, std::string_view poster, bool shown)
     }
   }
   if (usedFileName && scan.piece) {
-    scan.addWork("p" + std::to_string(*scan.piece), "Piece " + std::to_string(*scan.piece));
+    scan.addWork("p" + decimal(*scan.piece), "Piece " + decimal(*scan.piece));
   }
   if (!scan.words.empty()) {
     const bool allGeneric = std::all_of(scan.words.begin(), scan.words.end(), [](const std::string& w) {
@@ -366,12 +367,12 @@ Reading read(std::string_view subjectBytes, std::string_view poster, bool shown)
         }
       }
       if (picked == nullptr && counters.size() >= 2) picked = &counters.front();
-      if (picked != nullptr) scan.addWork("f" + std::to_string(picked->total), "");
+      if (picked != nullptr) scan.addWork("f" + decimal(picked->total), "");
     }
   }
   if (scan.year && !scan.words.empty()) {
-    scan.work.insert(scan.work.begin(), "y" + std::to_string(*scan.year));
-    scan.workShown.insert(scan.workShown.begin(), "(" + std::to_string(*scan.year) + ")");
+    scan.work.insert(scan.work.begin(), "y" + decimal(*scan.year));
+    scan.workShown.insert(scan.workShown.begin(), "(" + decimal(*scan.year) + ")");
   }
 
   Reading reading;

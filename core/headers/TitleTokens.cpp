@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/base/text/ByteText.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -34,8 +35,6 @@ bool equalsFolded(std::string_view t, std::string_view word) noexcept {
 bool startsFolded(std::string_view t, std::string_view prefix) noexcept {
   return t.size() >= prefix.size() && equalsFolded(t.substr(0, prefix.size()), prefix);
 }
-
-std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 const std::set<std::string>& editionWords() {
   static const std::set<std::string> words = {"remastered", "directors", "collectors", "anniversary", "theatrical",
@@ -159,8 +158,8 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
       if (y >= 1900 && y <= 2099 && m && d && m->size() == 2 && d->size() == 2 && allDigits(*m) && allDigits(*d)) {
         const auto mm = decimalValue(*m), dd = decimalValue(*d);
         if (mm >= 1 && mm <= 12 && dd >= 1 && dd <= 31) {
-          return Marker{3, "d" + std::to_string(y) + twoDigits(mm) + twoDigits(dd),
-                        std::to_string(y) + "-" + twoDigits(mm) + "-" + twoDigits(dd)};
+          return Marker{3, "d" + decimal(y) + paddedDecimal(mm, 2) + paddedDecimal(dd, 2),
+                        decimal(y) + "-" + paddedDecimal(mm, 2) + "-" + paddedDecimal(dd, 2)};
         }
       }
     }
@@ -169,16 +168,16 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
                                               t.size() == x + 3 && allDigits(t.substr(0, x)) &&
                                               allDigits(t.substr(x + 1))) {
       const auto season = decimalValue(t.substr(0, x)), episode = decimalValue(t.substr(x + 1));
-      return Marker{1, "s" + twoDigits(season) + "e" + twoDigits(episode),
-                    "S" + twoDigits(season) + "E" + twoDigits(episode)};
+      return Marker{1, "s" + paddedDecimal(season, 2) + "e" + paddedDecimal(episode, 2),
+                    "S" + paddedDecimal(season, 2) + "E" + paddedDecimal(episode, 2)};
     }
     if (const auto n = smallNumber(t)) {
-      if (tok.before == '#') return Marker{1, "vol" + std::to_string(*n), "Vol " + std::to_string(*n)};
+      if (tok.before == '#') return Marker{1, "vol" + decimal(*n), "Vol " + decimal(*n)};
       if (hasWords && *n >= 1) {
         const auto of = next(1), m = next(2);
         if (of && equalsFolded(*of, "of") && m) {
           if (const auto total = smallNumber(*m); total && *total >= *n) {
-            return Marker{3, std::to_string(*n), std::to_string(*n) + " of " + std::to_string(*total)};
+            return Marker{3, decimal(*n), decimal(*n) + " of " + decimal(*total)};
           }
         }
       }
@@ -190,8 +189,8 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
   if (std::string_view("cdeiopsv").find(letter) == std::string_view::npos) return std::nullopt;
 
   auto seasonEpisode = [](std::int64_t season, std::int64_t episode) {
-    return Marker{1, "s" + twoDigits(season) + "e" + twoDigits(episode),
-                  "S" + twoDigits(season) + "E" + twoDigits(episode)};
+    return Marker{1, "s" + paddedDecimal(season, 2) + "e" + paddedDecimal(episode, 2),
+                  "S" + paddedDecimal(season, 2) + "E" + paddedDecimal(episode, 2)};
   };
   if (letter == 's') {
     // s01e02 in one token.
@@ -215,7 +214,7 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
     }
   }
   auto episode = [](std::int64_t n, std::size_t consumed) {
-    return Marker{consumed, "e" + std::to_string(n), "E" + std::to_string(n)};
+    return Marker{consumed, "e" + decimal(n), "E" + decimal(n)};
   };
   if (t.size() >= 3 && startsFolded(t, "ep")) {
     if (const auto n = smallNumber(t.substr(2))) return episode(*n, 1);
@@ -239,11 +238,11 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
     return std::nullopt;
   };
   for (const std::string_view prefix : {"cd", "dvd", "disc", "disk"}) {
-    if (const auto p = prefixed(prefix)) return Marker{p->second, "d" + std::to_string(p->first), "Disc " + std::to_string(p->first)};
+    if (const auto p = prefixed(prefix)) return Marker{p->second, "d" + decimal(p->first), "Disc " + decimal(p->first)};
   }
   for (const std::string_view prefix : {"vol", "volume", "issue"}) {
     if (const auto p = prefixed(prefix)) {
-      return Marker{p->second, "vol" + std::to_string(p->first), "Vol " + std::to_string(p->first)};
+      return Marker{p->second, "vol" + decimal(p->first), "Vol " + decimal(p->first)};
     }
   }
   for (const std::string_view prefix : {"part", "pt"}) {
@@ -257,16 +256,16 @@ std::optional<Marker> classify(const std::vector<Token>& toks, std::size_t a, st
         }
       }
     }
-    if (p) return Marker{p->second, std::to_string(p->first), "Part " + std::to_string(p->first)};
+    if (p) return Marker{p->second, decimal(p->first), "Part " + decimal(p->first)};
   }
   if (hasWords) {
     if (equalsFolded(t, "set")) {
       if (const auto n = next(1)) {
-        if (const auto value = smallNumber(*n)) return Marker{2, "set" + std::to_string(*value), "Set " + std::to_string(*value)};
+        if (const auto value = smallNumber(*n)) return Marker{2, "set" + decimal(*value), "Set " + decimal(*value)};
       }
     }
     if (t.size() >= 4 && startsFolded(t, "set")) {
-      if (const auto n = smallNumber(t.substr(3))) return Marker{1, "set" + std::to_string(*n), "Set " + std::to_string(*n)};
+      if (const auto n = smallNumber(t.substr(3))) return Marker{1, "set" + decimal(*n), "Set " + decimal(*n)};
     }
   }
   return std::nullopt;

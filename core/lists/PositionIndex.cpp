@@ -3,10 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <utility>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/DBError.h"
 #include "core/db/Statement.h"
 #include "core/lists/PositionIndexAhead.h"
@@ -101,9 +101,8 @@ namespace {
 constexpr std::int64_t kKeptPositionIndexes = 32;
 
 void appendNumber(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  DecimalBuffer digits;
+  out.append(decimal(value, digits));
 }
 
 // The plan as text, the key a kept index is found by. Lengths before texts keep any two
@@ -194,7 +193,7 @@ sqlite3* ReadStore::positionDB(bool create) {
             "CREATE TABLE IF NOT EXISTS position_keys(plan INTEGER NOT NULL, i INTEGER NOT NULL, at INTEGER NOT NULL, "
             "value, id INTEGER NOT NULL, PRIMARY KEY(plan, i)) WITHOUT ROWID;\n"
             "PRAGMA user_version=" +
-                std::to_string(kPositionFileLayout) + ";");
+                decimal(kPositionFileLayout) + ";");
     positions_ = std::move(handle);
   } catch (const DBError&) {
     // Without the file the indexes live in memory only.
@@ -303,10 +302,10 @@ void ReadStore::keepPositionIndex(const PositionIndex& index) noexcept {
       }
       execute(db,
               "DELETE FROM position_keys WHERE plan NOT IN (SELECT id FROM position_plans ORDER BY id DESC LIMIT " +
-                  std::to_string(kKeptPositionIndexes) +
+                  decimal(kKeptPositionIndexes) +
                   ");\n"
                   "DELETE FROM position_plans WHERE id NOT IN (SELECT id FROM position_plans ORDER BY id DESC LIMIT " +
-                  std::to_string(kKeptPositionIndexes) + ");\nCOMMIT");
+                  decimal(kKeptPositionIndexes) + ");\nCOMMIT");
     } catch (...) {
       execute(db, "ROLLBACK");
       throw;

@@ -310,37 +310,9 @@ void advanceVector(State* const* states, const std::uint8_t* const* data, std::s
 
 State initial() noexcept { return {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}; }
 
-bool kernelAvailable(Kernel kernel) noexcept {
-  switch (kernel) {
-    case Kernel::avx512: return processorSimdLevel() >= SimdLevel::avx512;
-    case Kernel::avx2: return processorSimdLevel() >= SimdLevel::avx2;
-    case Kernel::sse2: return processorSimdLevel() >= SimdLevel::sse2;
-    case Kernel::scalar: break;
-  }
-  return true;
-}
+bool kernelAvailable(Kernel kernel) noexcept { return levelOf(kernel) <= processorSimdLevel(); }
 
-Kernel bestKernel() noexcept {
-  // Each kernel needs exactly its level's instruction sets.
-  switch (simdCap()) {
-    case SimdLevel::avx512: return Kernel::avx512;
-    case SimdLevel::avx2: return Kernel::avx2;
-    case SimdLevel::sse4:
-    case SimdLevel::sse2: return Kernel::sse2;
-    case SimdLevel::portable: break;
-  }
-  return Kernel::scalar;
-}
-
-const char* kernelName(Kernel kernel) noexcept {
-  switch (kernel) {
-    case Kernel::avx512: return "avx512";
-    case Kernel::avx2: return "avx2";
-    case Kernel::sse2: return "sse2";
-    case Kernel::scalar: break;
-  }
-  return "scalar";
-}
+Kernel bestKernel() noexcept { return widestKernelAt(simdCap()); }
 
 void advanceScalar(State* const* states, const std::uint8_t* const* data, std::size_t count,
                    std::size_t blocks) noexcept {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/SimdLevel.h"
 #include "core/par2/Par2Hash.h"
 
 namespace plimsa::Md5Lanes {
@@ -25,12 +26,13 @@ using State = std::array<std::uint32_t, 4>;
 State initial() noexcept;
 
 // The ways to advance many lanes: scalar (plain registers) and 4, 8 or 16 lanes a register.
-enum class Kernel { scalar, sse2, avx2, avx512 };
+// Each needs exactly its level's instruction sets.
+using Kernel = WidthKernel;
+using plimsa::kernelName;
 // Whether this processor runs the kernel.
 bool kernelAvailable(Kernel kernel) noexcept;
 // The fastest kernel this processor runs within the SIMD cap.
 Kernel bestKernel() noexcept;
-const char* kernelName(Kernel kernel) noexcept;
 
 // Advances states[i] over `blocks` whole 64-byte blocks read from data[i], for i < count
 // (count <= kLanes), with the best kernel. The lanes may read from anywhere, the same bytes

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,6 +16,7 @@
 
 #include "core/base/PlimsaError.h"
 #include "core/base/Processors.h"
+#include "core/base/text/Decimal.h"
 #include "core/platform/SafeFileName.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FileDigests.h"
@@ -107,9 +107,7 @@ class Writeback {
 };
 
 std::string numberedCopy(const std::string& name, int k) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, k).ptr;
-  return name + "." + std::string(digits, end) + Par2Folder::kRepairSuffix;
+  return name + "." + decimal(k) + Par2Folder::kRepairSuffix;
 }
 
 // Reads a flushed copy back whole: its length and MD5 must be the set's.

@@ -1,21 +1,18 @@
 // Putting whole copies under wrong names in place, and the counts over a report's verdicts.
 #include <set>
 
+#include "core/base/text/Decimal.h"
 #include "core/par2/FileAccess.h"
 #include "core/par2/FolderHelpers.h"
 #include "core/par2/Verdicts.h"
 
 #include <stdio.h>
 
-#include <charconv>
-
 namespace plimsa {
 
 namespace {
 std::string parkingName(const std::string& to, std::size_t n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  return to + "." + std::string(digits, end) + Par2Folder::kMoveSuffix;
+  return to + "." + decimal(n) + Par2Folder::kMoveSuffix;
 }
 }  // namespace
 

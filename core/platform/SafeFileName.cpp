@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <vector>
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Graphemes.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/text/Unicode.h"
@@ -149,9 +149,7 @@ bool hasExtension(std::string_view name) {
 }
 
 std::string numbered(std::string_view name, long long n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  const std::string number = " (" + std::string(digits, end) + ")";
+  const std::string number = " (" + decimal(n) + ")";
   if (!hasExtension(name)) return std::string(name) + number;
   const auto dot = name.rfind('.');
   return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));

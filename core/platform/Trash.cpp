@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/base/text/Decimal.h"
 #include "core/platform/SafeFileName.h"
 
 namespace plimsa {
@@ -121,7 +122,7 @@ std::string Trash::trash(const std::string& given) const {
     struct stat folder {};
     if (::stat(parent.c_str(), &folder) != 0) fail(errno, path);
     const std::string top = topOf(parent, folder.st_dev);
-    trash = top + "/.Trash-" + std::to_string(::getuid());
+    trash = top + "/.Trash-" + decimal(::getuid());
     // Relative to the top of the mount, so the entry survives mounting elsewhere.
     keyPath = fs::path(path).lexically_relative(top).string();
     if (folder.st_dev != item.st_dev) fail(EXDEV, path);  // a mount point itself

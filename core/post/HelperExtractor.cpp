@@ -10,6 +10,7 @@
 
 #include "core/base/Error.h"
 #include "core/base/RandomUUID.h"
+#include "core/base/text/Decimal.h"
 #include "core/post/ArchiveFinder.h"
 #include "core/post/ChildProcess.h"
 #include "core/post/unpack/UnpackSafety.h"
@@ -166,7 +167,7 @@ std::optional<ExtractError> HelperExtractor::statusError(std::int32_t status, co
       return ExtractError::missingPart(held.part >= 1 ? held.part : std::int64_t(set.volumes.size()) + 1);
     case 6: return ExtractError::unsupported("\u201C" + name + "\u201D is packed in a way the unpacker does not know");
     case 7: return ExtractError::noSpace(0, 0);
-    default: return ExtractError::failed("the unpacker stopped unexpectedly (" + std::to_string(status) + ")");
+    default: return ExtractError::failed("the unpacker stopped unexpectedly (" + decimal(status) + ")");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/base/text/Decimal.h"
 #include "core/platform/SafeFileName.h"
 #include "core/queue/SafeMove.h"
 #include "core/platform/PathFacts.h"
@@ -31,7 +32,7 @@ std::optional<std::string> freeDestination(const CombineJournal::Move& move) {
   const std::string name = to.filename().string();
   for (long long n = 2; n < 100000; ++n) {
     const std::string candidate =
-        (to.parent_path() / (move.file ? SafeFileName::numbered(name, n) : name + " (" + std::to_string(n) + ")"))
+        (to.parent_path() / (move.file ? SafeFileName::numbered(name, n) : name + " (" + decimal(n) + ")"))
             .string();
     if (!exists(candidate)) return candidate;
   }

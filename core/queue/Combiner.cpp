@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/base/PlimsaError.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
 #include "core/db/Database.h"
 #include "core/platform/FileError.h"
@@ -40,7 +41,7 @@ std::string uniqueDestination(const std::string& source, bool isDirectory, const
   const std::string last = fs::path(normal(source)).filename().string();
   for (long long n = 1;; ++n) {
     const std::string name =
-        n == 1 ? last : (isDirectory ? last + " (" + std::to_string(n) + ")" : SafeFileName::numbered(last, n));
+        n == 1 ? last : (isDirectory ? last + " (" + decimal(n) + ")" : SafeFileName::numbered(last, n));
     const std::string candidate = target + "/" + name;
     if (exists(candidate) || !taken.insert(nameKey(candidate)).second) continue;
     if (n > 1) ++numbered;

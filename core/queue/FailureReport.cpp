@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/db/QuerySupport.h"
 #include "core/queue/PartWords.h"
@@ -71,22 +72,22 @@ std::string FailedFile::detail() const {
   // "of <total> parts" only when the total is known and can hold the count: a file whose
   // total is unknown (0) reads "2 parts missing", never "2 of 0" or "2 of 1".
   const auto ofTotal = [&](std::int64_t count) {
-    return totalParts >= count && totalParts > 0 ? "of " + std::to_string(totalParts) + " parts " : std::string("parts ");
+    return totalParts >= count && totalParts > 0 ? "of " + decimal(totalParts) + " parts " : std::string("parts ");
   };
   std::vector<std::string> phrases;
-  if (missingParts >= 1) phrases.push_back(std::to_string(missingParts) + " " + ofTotal(missingParts) + "missing on the server");
+  if (missingParts >= 1) phrases.push_back(decimal(missingParts) + " " + ofTotal(missingParts) + "missing on the server");
   if (failedParts > 0) {
     // The file's own sentence when it says what went wrong: our side's trouble, or the
     // server's notice with its words.
     if (error && (FailReasons::isLocalProblem(*error) || PartWords::isNotice(*error))) {
       phrases.push_back(*error);
     } else {
-      phrases.push_back(std::to_string(failedParts) + " " + (phrases.empty() ? ofTotal(failedParts) : "") +
+      phrases.push_back(decimal(failedParts) + " " + (phrases.empty() ? ofTotal(failedParts) : "") +
                         "timed out or had connection trouble");
     }
   }
   if (crcBadParts > 0) {
-    phrases.push_back(std::to_string(crcBadParts) + " " + (phrases.empty() ? ofTotal(crcBadParts) : "") +
+    phrases.push_back(decimal(crcBadParts) + " " + (phrases.empty() ? ofTotal(crcBadParts) : "") +
                       "damaged on arrival (CRC)");
   }
   if (phrases.empty()) return error ? *error : "parts missing on the server";
@@ -103,12 +104,12 @@ std::string FailureReport::summary() const {
   // damaged and nothing is wrong with the server, the program cannot read it yet.
   std::map<std::pair<FailReason, bool>, std::int64_t> counts;
   for (const auto& file : files) ++counts[{file.reason(), file.notYEnc()}];
-  std::string text = files.size() == 1 ? "1 file failed" : std::to_string(files.size()) + " files failed";
+  std::string text = countedDecimal(static_cast<std::int64_t>(files.size()), "file", "files") + " failed";
   text += ": ";
   bool first = true;
   for (const auto& [key, count] : counts) {
     const std::string words = key.second ? PartWords::notYEnc : std::string(FailReasons::shortWords(key.first));
-    text += (first ? "" : ", ") + std::to_string(count) + " " + words;
+    text += (first ? "" : ", ") + decimal(count) + " " + words;
     first = false;
   }
   return text;

@@ -1,38 +1,29 @@
 #include "core/queue/PartWords.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/OutsideText.h"
 
 namespace plimsa::PartWords {
-namespace {
-
-std::string number(std::int64_t n) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
-  return std::string(text, end);
-}
-
-}  // namespace
 
 std::string timedOutRetry(double readTimeout, int t, int n) {
-  return "No answer for " + number(std::llround(readTimeout)) +
-         " s on one connection. Veldrian closed it and is asking again (try " + number(t) + " of " + number(n) + ").";
+  return "No answer for " + decimal(std::llround(readTimeout)) +
+         " s on one connection. Veldrian closed it and is asking again (try " + decimal(t) + " of " + decimal(n) + ").";
 }
 
 std::string lostRetry(int t, int n) {
-  return "One connection was lost during a download. Veldrian is asking again on a new one (try " + number(t) +
-         " of " + number(n) + ").";
+  return "One connection was lost during a download. Veldrian is asking again on a new one (try " + decimal(t) +
+         " of " + decimal(n) + ").";
 }
 
 std::optional<std::string> damage(std::int64_t missing, std::int64_t crcBad, std::int64_t failed) {
   std::vector<std::string> pieces;
-  if (missing >= 1) pieces.push_back(number(missing) + " parts missing");
-  if (crcBad >= 1) pieces.push_back(number(crcBad) + " parts with a wrong checksum");
-  if (failed >= 1) pieces.push_back(number(failed) + " parts failed");
+  if (missing >= 1) pieces.push_back(decimal(missing) + " parts missing");
+  if (crcBad >= 1) pieces.push_back(decimal(crcBad) + " parts with a wrong checksum");
+  if (failed >= 1) pieces.push_back(decimal(failed) + " parts failed");
   if (pieces.empty()) return std::nullopt;
   std::string text = "damaged: ";
   for (std::size_t i = 0; i < pieces.size(); ++i) text += (i ? ", " : "") + pieces[i];

@@ -1,46 +1,34 @@
 #include "core/queue/PostWords.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
 
 namespace plimsa::PostWords {
 namespace {
 
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("0");
-}
-
 std::int64_t atLeastZero(std::int64_t n) { return std::max<std::int64_t>(n, 0); }
 
 }  // namespace
-
-std::string number(std::int64_t n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  return std::string(digits, end);
-}
 
 std::string size(std::int64_t bytes) {
   constexpr double kKiB = 1024.0;
   constexpr double kMiB = kKiB * 1024.0;
   constexpr double kGiB = kMiB * 1024.0;
   const auto b = static_cast<double>(bytes);
-  if (b < kMiB) return fixed(std::max(1.0, b / kKiB), 0) + " KB";
-  if (b < kGiB) return fixed(b / kMiB, 0) + " MB";
-  return fixed(b / kGiB, 1) + " GB";
+  if (b < kMiB) return fixedDecimal(std::max(1.0, b / kKiB), 0) + " KB";
+  if (b < kGiB) return fixedDecimal(b / kMiB, 0) + " MB";
+  return fixedDecimal(b / kGiB, 1) + " GB";
 }
 
 std::string notEnoughBlocks(std::int64_t missing) {
   if (missing == 1) return "Repair is not possible: 1 more repair block is needed than this post has.";
-  return "Repair is not possible: " + number(atLeastZero(missing)) + " more repair blocks are needed than this post has.";
+  return "Repair is not possible: " + decimal(atLeastZero(missing)) + " more repair blocks are needed than this post has.";
 }
 
 std::string repairTooLarge(std::int64_t blocks) {
-  return "Too much is missing to repair this download: " + number(blocks) + " repair blocks would have to be worked out at once.";
+  return "Too much is missing to repair this download: " + decimal(blocks) + " repair blocks would have to be worked out at once.";
 }
 
 std::string noRoomToRepair(std::int64_t needed, std::int64_t free) {
@@ -57,33 +45,33 @@ std::string repairCannotRead(const std::string& name) {
 
 std::string moreBlocksNeeded(std::int64_t blocks) {
   if (blocks == 1) return "1 repair block is needed";
-  return number(blocks) + " repair blocks are needed";
+  return decimal(blocks) + " repair blocks are needed";
 }
 
 std::string damagedNotCovered(std::int64_t files) {
   if (files == 1) return "1 file is damaged and the repair files do not cover it.";
-  return number(files) + " files are damaged and the repair files do not cover them.";
+  return decimal(files) + " files are damaged and the repair files do not cover them.";
 }
 
 std::string checkedSome(std::int64_t checked, std::int64_t listed) {
   const std::int64_t other = listed - checked;
-  return "Checked " + number(checked) + " of the " + number(listed) + " files the repair set lists; the other " +
-         (other == 1 ? std::string("is") : number(other) + " are") + " not part of this download";
+  return "Checked " + decimal(checked) + " of the " + decimal(listed) + " files the repair set lists; the other " +
+         (other == 1 ? std::string("is") : decimal(other) + " are") + " not part of this download";
 }
 
 std::string repairedNote(std::int64_t files) {
   if (files == 1) return "repaired 1 file";
-  return "repaired " + number(files) + " files";
+  return "repaired " + decimal(files) + " files";
 }
 
 std::string renamedNote(std::int64_t files) {
   if (files == 1) return "gave 1 file its proper name";
-  return "gave " + number(files) + " files their proper names";
+  return "gave " + decimal(files) + " files their proper names";
 }
 
 std::string namesGivenNote(std::int64_t files) {
   if (files == 1) return "1 file was given the name the repair files list";
-  return number(files) + " files were given the names the repair files list";
+  return decimal(files) + " files were given the names the repair files list";
 }
 
 std::string folderRepairedNote(std::int64_t repaired, std::int64_t trashed, std::int64_t kept) {
@@ -94,30 +82,30 @@ std::string folderRepairedNote(std::int64_t repaired, std::int64_t trashed, std:
     return head + "; " + damaged + " " + (kept == 1 ? "was" : "were") + " kept as \u201Cname (2)\u201D";
   }
   if (trashed >= 1 && kept >= 1) {
-    return head + "; " + number(trashed) + " damaged " + (trashed == 1 ? "one is" : "ones are") + " in the Trash, " +
-           number(kept) + " " + (kept == 1 ? "was" : "were") + " kept as \u201Cname (2)\u201D";
+    return head + "; " + decimal(trashed) + " damaged " + (trashed == 1 ? "one is" : "ones are") + " in the Trash, " +
+           decimal(kept) + " " + (kept == 1 ? "was" : "were") + " kept as \u201Cname (2)\u201D";
   }
   return head;
 }
 
 std::string damagedNoRepairFiles(std::int64_t files) {
   if (files == 1) return "1 file is damaged and there are no repair files.";
-  return number(atLeastZero(files)) + " files are damaged and there are no repair files.";
+  return decimal(atLeastZero(files)) + " files are damaged and there are no repair files.";
 }
 
 std::string noticeFiles(std::int64_t files) {
   if (files == 1) return "1 file came as the server\u2019s notice instead of articles.";
-  return number(atLeastZero(files)) + " files came as the server\u2019s notices instead of articles.";
+  return decimal(atLeastZero(files)) + " files came as the server\u2019s notices instead of articles.";
 }
 
 std::string missingFiles(std::int64_t files) {
   if (files == 1) return "1 file is missing on the server.";
-  return number(atLeastZero(files)) + " files are missing on the server.";
+  return decimal(atLeastZero(files)) + " files are missing on the server.";
 }
 
 std::string notYEncFiles(std::int64_t files) {
   if (files == 1) return "1 file is not yEnc (uuencode is not supported yet).";
-  return number(atLeastZero(files)) + " files are not yEnc (uuencode is not supported yet).";
+  return decimal(atLeastZero(files)) + " files are not yEnc (uuencode is not supported yet).";
 }
 
 std::string noRoomToUnpack(std::int64_t needed, std::int64_t free) {
@@ -125,19 +113,19 @@ std::string noRoomToUnpack(std::int64_t needed, std::int64_t free) {
 }
 
 std::string keptWholeFiles(std::int64_t files, const std::string& folder) {
-  const std::string head = files == 1 ? "The 1 whole file in it is" : "The " + number(files) + " whole files in it are";
+  const std::string head = files == 1 ? "The 1 whole file in it is" : "The " + decimal(files) + " whole files in it are";
   return head + " in \u201C" + folder + "\u201D. The archive files are kept.";
 }
 
 std::string incompleteFolder(const std::string& archive) { return archive + " (incomplete)"; }
 
 std::string archiveIncomplete(std::int64_t part) {
-  return "The archive is not complete: part " + number(part < 2 ? 1 : part) + " is missing.";
+  return "The archive is not complete: part " + decimal(part < 2 ? 1 : part) + " is missing.";
 }
 
 std::string unpackedNote(const std::string& folder) { return "unpacked into \u201C" + folder + "\u201D"; }
 
-std::string unpackedSeveralNote(std::int64_t archives) { return "unpacked " + number(archives) + " archives"; }
+std::string unpackedSeveralNote(std::int64_t archives) { return "unpacked " + decimal(archives) + " archives"; }
 
 std::string joinedNote(const std::string& file) { return "joined into \u201C" + file + "\u201D"; }
 

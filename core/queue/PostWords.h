@@ -116,7 +116,4 @@ std::string joinedNote(const std::string& file);
 // Nothing when no piece is left.
 std::optional<std::string> sentence(const std::vector<std::string>& pieces);
 
-// Decimal digits of a count, without grouping and without the locale.
-std::string number(std::int64_t n);
-
 }  // namespace plimsa::PostWords

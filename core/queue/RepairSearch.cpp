@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/PlimsaError.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/db/GroupRecords.h"
 #include "core/db/QuerySupport.h"
@@ -50,10 +51,10 @@ std::string RepairSearch::text() const {
     case Outcome::found:
       break;
   }
-  std::string text = files.size() == 1 ? "Found 1 repair file" : "Found " + std::to_string(files.size()) + " repair files";
+  std::string text = "Found " + countedDecimal(static_cast<std::int64_t>(files.size()), "repair file", "repair files");
   if (volumes != 0) {
     text += " with ";
-    text += blocks == 1 ? "1 repair block" : std::to_string(blocks) + " repair blocks";
+    text += countedDecimal(blocks, "repair block", "repair blocks");
     text += ". Whether that is enough shows when they are checked.";
   } else {
     text += ". It holds no repair blocks, only the list of files, so it cannot fill gaps by itself.";

@@ -2,7 +2,6 @@
 #include "core/refresh/FetchWords.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "core/base/text/OutsideText.h"
@@ -24,9 +23,7 @@ using plimsa::decimal;
 // A count of minutes or hours: whole when it is whole, else with one decimal (1.5).
 std::string figure(double value) {
   if (value == std::floor(value)) return decimal(static_cast<long long>(value));
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
-  return std::string(digits, end);
+  return fixedDecimal(value, 1);
 }
 
 // lo...hi in `unit`s, rounded outwards to steps of g: "less than b" when it starts below

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/text/Decimal.h"
 #include "core/platform/FileHandle.h"
 #include "ui/model/settings/SettingsDocument.h"
 
@@ -58,7 +59,7 @@ std::optional<std::string> wholeFile(const std::string& path, bool& missing) {
 // never replaces anything. The name used, or none.
 std::optional<std::string> putAside(const std::string& path) {
   for (int n = 1; n <= kAsideNames; ++n) {
-    const std::string aside = path + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+    const std::string aside = path + ".unreadable" + (n == 1 ? "" : "-" + decimal(n));
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
   }
@@ -148,7 +149,7 @@ std::optional<std::string> FileSettingsStore::Writer::save(const Handed& handed)
     const std::string text = SettingsDocument::write(handed.values);
     // A file the next start would not read is no save: the one there stays.
     if (text.size() > kLargestFile) {
-      return "the settings would take more than " + std::to_string(kLargestFile >> 20) +
+      return "the settings would take more than " + decimal(kLargestFile >> 20) +
              " MB, more than the file may hold, so the file was left as it was";
     }
     write(text, handed);

@@ -1,5 +1,7 @@
 #include "ui/platform/PaintCache.h"
 
+#include "core/base/text/Decimal.h"
+
 #include <QImage>
 #include <QPaintDevice>
 #include <QPaintEngine>
@@ -84,10 +86,10 @@ void draw(QPainter& painter, const QRectF& bounds, const std::string& key, const
   const QPaintDevice* target = painter.device();
   const int dpiX = target ? target->logicalDpiX() : 0;
   const int dpiY = target ? target->logicalDpiY() : 0;
-  const std::string whole = key + "|" + std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(scale) + "+" +
-                            std::to_string(qx) + "," + std::to_string(qy) + "|" +
-                            std::to_string(painter.renderHints().toInt()) + "|" + std::to_string(dpiX) + "," +
-                            std::to_string(dpiY);
+  const std::string whole = key + "|" + decimal(w) + "x" + decimal(h) + "@" + std::to_string(scale) + "+" +
+                            decimal(qx) + "," + decimal(qy) + "|" +
+                            decimal(painter.renderHints().toInt()) + "|" + decimal(dpiX) + "," +
+                            decimal(dpiY);
   QImage picture;
   bool drawStraight = false;
   {

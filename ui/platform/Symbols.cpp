@@ -13,6 +13,7 @@
 #include <functional>
 #include <numbers>
 
+#include "core/base/text/Decimal.h"
 #include "ui/platform/PaintCache.h"
 
 namespace plimsa::ui::Symbols {
@@ -613,7 +614,7 @@ void draw(QPainter& painter, const QRectF& box, std::string_view name, const QCo
   const double side = std::min(box.width(), box.height());
   const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
   // Kept as a picture at its size and colour: a list draws the same few symbols in every row.
-  const std::string key = "symbol:" + std::string(entry->name) + ":" + std::to_string(colour.rgba());
+  const std::string key = "symbol:" + std::string(entry->name) + ":" + decimal(colour.rgba());
   PaintCache::draw(painter, square, key, [&](QPainter& on) {
     Strokes strokes;
     entry->draw(strokes);

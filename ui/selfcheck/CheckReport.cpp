@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/base/text/Decimal.h"
 #include "ui/model/base/ShownText.h"
 #include "ui/selfcheck/CheckText.h"
 
@@ -38,7 +39,7 @@ void CheckReport::line(std::string_view text) {
 }
 
 bool CheckReport::finish() {
-  line(CheckText::number(passes_) + " passed, " + CheckText::number(failures_) + " failed");
+  line(decimal(passes_) + " passed, " + decimal(failures_) + " failed");
   line(failures_ > 0 ? "SELFCHECK FAIL" : "SELFCHECK PASS");
   std::fflush(out_);
   return failures_ == 0;

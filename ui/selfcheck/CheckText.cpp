@@ -1,6 +1,6 @@
 #include "ui/selfcheck/CheckText.h"
 
-#include <charconv>
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ui::CheckText {
 
@@ -13,12 +13,6 @@ std::string checkTextWithSentence(std::string_view name, const std::string& sent
 }
 
 }  // namespace
-
-std::string number(std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::string(digits, end);
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
@@ -50,10 +44,10 @@ std::string written(const CenterState& center) {
     case K::doorRefused: return checkTextWithSentence("doorRefused", center.text);
     case K::listProblem: return checkTextWithSentence("listProblem", center.text);
     case K::preparingList:
-      return "preparingList(" + number(center.done) + ", " + number(center.total) + ")";
+      return "preparingList(" + decimal(center.done) + ", " + decimal(center.total) + ")";
     case K::noSuchGroup: return checkTextWithSentence("noSuchGroup", center.text);
     case K::doorFailed: return checkTextWithSentence("doorFailed", center.text);
-    case K::removing: return "removing(" + number(center.done) + ")";
+    case K::removing: return "removing(" + decimal(center.done) + ")";
     case K::firstRun: return "firstRun";
     case K::opening: return "opening";
     case K::noGroups: return "noGroups";
@@ -118,7 +112,7 @@ std::string written(const ReaderModel::Phase& phase) {
   switch (phase.kind) {
     case K::idle: return "idle";
     case K::loading: return "loading";
-    case K::ask: return "ask(" + number(phase.size) + ")";
+    case K::ask: return "ask(" + decimal(phase.size) + ")";
     case K::failed: return checkTextWithSentence("failed", phase.text);
     case K::shown: return "shown";
     case K::gone: return "gone";

@@ -1,6 +1,6 @@
-// CheckText: how the self-check writes values into its sentences and details: integers in
-// decimal with no grouping (whatever the locale), lists joined, and states by their case
-// name, with the sentence a case carries in double quotes inside parentheses.
+// CheckText: how the self-check writes values into its sentences and details: lists joined,
+// and states by their case name, with the sentence a case carries in double quotes inside
+// parentheses. Integers are plain digits (decimal, core/base/text/Decimal.h).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,6 @@ namespace plimsa::ui::CheckText {
 // The word for a state taken from a row that is not there.
 inline constexpr const char* absent = "none";
 
-std::string number(std::int64_t value);
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 std::string written(const DoorState& door);

@@ -6,6 +6,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/activity/ActivityModel.h"
@@ -91,7 +92,7 @@ Task<bool> DemoRound::setUp() {
 
 void DemoRound::afterStart() {
   auto& model = *model_;
-  check("start: engine made for 127.0.0.1:" + CheckText::number(env_->port()), model.engine() != nullptr,
+  check("start: engine made for 127.0.0.1:" + decimal(env_->port()), model.engine() != nullptr,
         model.startProblem().value_or(""));
   check("server check: ready", model.door().kind == DoorState::Kind::ready, model.doorSentence());
   model.activity()->refreshNow(model.engine());
@@ -113,7 +114,7 @@ void DemoRound::afterStart() {
   const std::time_t seconds = now;
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  const std::string year = CheckText::number(local.tm_year + 1900);
+  const std::string year = decimal(local.tm_year + 1900);
   check("date column: short form, no year for this year (" + thisYear + "), no time for another year (" + otherYear +
             ")",
         thisYear.find(year) == std::string::npos && demoCharacters(thisYear) <= 18 && demoCharacters(otherYear) < 15);
@@ -139,7 +140,7 @@ Task<bool> DemoRound::addGroups() {
   const auto& progress = model.listProgress();
   check("add group: the server list was fetched with a pattern",
         progress && progress->finished && !progress->error && progress->groups == 3,
-        CheckText::number(progress ? progress->groups : -1) + " groups");
+        decimal(progress ? progress->groups : -1) + " groups");
   check("add group: LIST ACTIVE *veldrian* was the command", askedListActive(env_->server().commandLog()));
 
   const auto demoFound = co_await model.searchGroupList("demo", GroupListSort::name, false, AppModel::groupListLimit);

@@ -15,6 +15,7 @@
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "testsupport/Demo.h"
 #include "ui/model/app/AppModel.h"
@@ -108,7 +109,7 @@ Task<void> DemoRound::download() {
         finished && finished->stageMessage == "Unpacked into \u201choliday\u201d." &&
             matches == static_cast<std::int64_t>(expected.size()) && finished->unpackFolder &&
             downloadsInside(*finished->unpackFolder, downloadFolder),
-        (finished ? finished->stageMessage.value_or("") : "") + " " + CheckText::number(matches) + " equal");
+        (finished ? finished->stageMessage.value_or("") : "") + " " + decimal(matches) + " equal");
 
   const auto fileRows = co_await model.downloads()->files(*downloadID_);
   std::int64_t inside = 0, equal = 0;
@@ -119,7 +120,7 @@ Task<void> DemoRound::download() {
     const auto posted = originals.find(file.name);
     if (posted != originals.end() && fileHolds(*file.finalPath, posted->second)) ++equal;
   }
-  check("download: 5 files byte-for-byte equal to what was posted", equal == 5, CheckText::number(equal) + " equal");
+  check("download: 5 files byte-for-byte equal to what was posted", equal == 5, decimal(equal) + " equal");
   check("download: all files are inside the chosen download folder", inside == 5, downloadFolder);
 
   if (co_await downloadsView()) co_await saved();
@@ -224,7 +225,7 @@ Task<void> DemoRound::downloadAgain() {
     }
   }
   check(std::string("return again on a set that was downloaded: nothing is queued, ") + Brand::appName + " asks first",
-        !again && model.pendingRedownload.peek() && listed == 1, CheckText::number(listed) + " downloads listed");
+        !again && model.pendingRedownload.peek() && listed == 1, decimal(listed) + " downloads listed");
 
   const auto oldFolder = model.settings().downloadFolder.peek();
   const std::string missing = env_->root() + "/not-there";

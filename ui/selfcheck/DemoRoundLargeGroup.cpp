@@ -3,11 +3,11 @@
 // amount, the status bar during a fetch, Stop part way, the list holding still while the rest
 // comes in, paging through 5,000 sets, selecting all of them, a download of too many sets, a
 // long Shift-selection, Load older and a remembered amount.
-#include <charconv>
 #include <chrono>
 #include <set>
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/activity/ActivityModel.h"
 #include "ui/model/activity/ActivityWords.h"
@@ -33,13 +33,6 @@ constexpr std::int64_t rowsHeldAtMost = 1000;
 constexpr double largeWaitSeconds = 20;
 // Display rows far apart, so that each read needs a page of its own from the library.
 constexpr std::int64_t largeProbeRows[] = {0, 4999, 2500, 1200, 3300, 400, 4100, 777};
-
-// Seconds with one decimal, whatever the locale.
-std::string largeSeconds(double seconds) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1).ptr;
-  return std::string(text, end);
-}
 
 std::int64_t largeStored(const AppModel& model) {
   const auto group = model.selectedGroup();
@@ -83,7 +76,7 @@ Task<bool> DemoRound::largeGroup() {
     check(std::string("a large Update: ") + Brand::appName + " asks first and fetches nothing until the answer",
           question && question->plan.total == largeHeaders && !model.isRefreshing(group) && selected &&
               selected->segmentCount == 0,
-          CheckText::number(question ? question->plan.total : -1) + " headers planned");
+          decimal(question ? question->plan.total : -1) + " headers planned");
   }
   model.cancelLargeFetch();
   model.largeFetchLimit.set(std::nullopt);
@@ -115,7 +108,7 @@ Task<bool> DemoRound::largeGroup() {
     check("stop: the header fetch stops part way",
           wasRefreshing && !model.isRefreshing(group) && stored >= 1 && stored < largeHeaders &&
               note.rfind("Stopped", 0) == 0,
-          CheckText::number(stored) + " of 100000 headers stored; note: " + note);
+          decimal(stored) + " of 100000 headers stored; note: " + note);
   }
 
   const auto updateStart = std::chrono::steady_clock::now();
@@ -137,8 +130,8 @@ Task<bool> DemoRound::largeGroup() {
     const std::int64_t stored = largeStored(model);
     check("update again: continues to all 100,000 headers = 5,000 sets",
           stored == largeHeaders && browser.setCount() == largeSets,
-          CheckText::number(stored) + " headers, " + CheckText::number(browser.setCount()) + " sets, " +
-              largeSeconds(updateSeconds) + " s");
+          decimal(stored) + " headers, " + decimal(browser.setCount()) + " sets, " +
+              fixedDecimal(updateSeconds, 1) + " s");
   }
 
   // Rows far apart come page by page from the library; the list keeps only a window of them.
@@ -148,15 +141,15 @@ Task<bool> DemoRound::largeGroup() {
     if (co_await browser.loadSetRow(index)) ++loaded;
   check("paging: rows anywhere in 5,000 sets come from SQLite on demand", loaded == 8, pagingMeasure(pagingStart));
   check("paging: at most 1,000 set rows are held by the list", browser.cachedSetRows() <= rowsHeldAtMost,
-        CheckText::number(browser.cachedSetRows()) + " held");
+        decimal(browser.cachedSetRows()) + " held");
 
   model.selectionChanged(IndexRanges::range(0, browser.rowCount()), false);
   auto targets = co_await browser.selectedTargets();
   check("select all 5,000 sets: all are selected though at most 1,000 rows are loaded",
         browser.selectedSetCount() == largeSets && static_cast<std::int64_t>(targets.sets.size()) == largeSets &&
             largeAllDifferent(targets.sets) && browser.cachedSetRows() <= rowsHeldAtMost,
-        CheckText::number(static_cast<std::int64_t>(targets.sets.size())) + " set ids, " +
-            CheckText::number(browser.cachedSetRows()) + " rows held");
+        decimal(static_cast<std::int64_t>(targets.sets.size())) + " set ids, " +
+            decimal(browser.cachedSetRows()) + " rows held");
 
   // The limit is shared by every model: lowered only around this one call.
   const std::int64_t keptLimit = AppModel::maxSetsPerDownload;

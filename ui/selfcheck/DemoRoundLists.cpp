@@ -1,5 +1,6 @@
 // The demo round's steps 5 to 11: update, one store per group, sorting, searching, opening
 // sets, previews with Space and reading an article.
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
 #include "core/engine/HeaderMove.h"
@@ -37,7 +38,7 @@ Task<void> DemoRound::update() {
   const auto note = model.notes().find(demoRow_.id);
   check("update: finished, 2 sets listed",
         model.centerState().kind == CenterState::Kind::table && browser_->setCount() == 2,
-        CheckText::number(browser_->setCount()) + " sets, note: " + (note == model.notes().end() ? "" : note->second));
+        decimal(browser_->setCount()) + " sets, note: " + (note == model.notes().end() ? "" : note->second));
   const auto group = model.selectedGroup();
   check("sidebar: the group shows its set count", group && group->setCount == 2);
 }
@@ -103,7 +104,7 @@ Task<void> DemoRound::openSets() {
   std::vector<std::string> names, parts;
   for (const auto& file : holidayFiles_) {
     names.push_back(file.name);
-    parts.push_back(CheckText::number(file.partsSeen) + "/" + CheckText::number(file.totalParts));
+    parts.push_back(decimal(file.partsSeen) + "/" + decimal(file.totalParts));
   }
   check("open the Holiday set: 5 file rows beneath it (3 rar + 2 par2), 7 rows in all",
         holidayFiles_.size() == 5 && browser_->rowCount() == 7, CheckText::joined(names, ", "));
@@ -141,9 +142,9 @@ Task<void> DemoRound::previews() {
       check("space: the picture is fetched whole and decoded",
             posted != originals.end() && state.bytes == static_cast<std::int64_t>(posted->second.size()) &&
                 picture.pixelWidth == 96 && picture.pixelHeight == 64 && picture.image.width == 96,
-            state.text + ", " + CheckText::number(picture.pixelWidth) + "x" + CheckText::number(picture.pixelHeight) +
-                ", " + CheckText::number(state.bytes) + " bytes, " + CheckText::number(fetched) +
-                " parts fetched of " + CheckText::number(firstPicture_->totalParts));
+            state.text + ", " + decimal(picture.pixelWidth) + "x" + decimal(picture.pixelHeight) +
+                ", " + decimal(state.bytes) + " bytes, " + decimal(fetched) +
+                " parts fetched of " + decimal(firstPicture_->totalParts));
       check("preview: every part was asked for", fetched == firstPicture_->totalParts);
     } else {
       check("space: the picture is fetched whole and decoded", false, CheckText::written(state));
@@ -171,7 +172,7 @@ Task<void> DemoRound::reading() {
         reader.isOpen() && reader.phase().kind == ReaderModel::Phase::Kind::shown && article &&
             !article->headerLines.empty() && article->headerLines.front().rfind("Message-ID: <", 0) == 0 &&
             reader.files().size() == 1,
-        CheckText::written(reader.phase()) + ", " + CheckText::number(static_cast<std::int64_t>(headerLines)) +
+        CheckText::written(reader.phase()) + ", " + decimal(static_cast<std::int64_t>(headerLines)) +
             " header lines, [" + CheckText::joined(names, ", ") + "]");
   model.reader()->close();
 

@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "core/base/Clock.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/headers/PosterParts.h"
 #include "core/net/activity/ActivityRecords.h"
@@ -65,7 +65,7 @@ std::vector<std::string> lookTitles(const std::vector<const ShelvesModel::Shelf*
 std::string lookCounts(const std::vector<ShelvesModel::Shelf>& shelves) {
   std::vector<std::string> counts;
   for (const auto& shelf : shelves)
-    counts.push_back(shelf.title + ": " + CheckText::number(static_cast<std::int64_t>(shelf.rows.size())));
+    counts.push_back(shelf.title + ": " + decimal(static_cast<std::int64_t>(shelf.rows.size())));
   return CheckText::joined(counts, ", ");
 }
 
@@ -80,13 +80,6 @@ double lookContrast(const std::array<double, 3>& a, const std::array<double, 3>&
   const double la = relativeLuminance(a[0], a[1], a[2]);
   const double lb = relativeLuminance(b[0], b[1], b[2]);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// One decimal whatever the locale: the program runs under the desktop's.
-std::string lookOneDecimal(double value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1).ptr;
-  return std::string(text.data(), end);
 }
 
 bool lookCardPictures(SettingsValue::Dictionary values) {
@@ -124,7 +117,7 @@ Task<void> DemoRound::lookChecks() {
         model.viewMode() == GroupViewMode::cards && model.showsCards() && !model.showsList());
   auto& shelves = *model.shelves();
   std::vector<std::string> counts;
-  for (const auto* shelf : shelves.visible()) counts.push_back(shelf->title + ": " + CheckText::number(static_cast<std::int64_t>(shelf->rows.size())));
+  for (const auto* shelf : shelves.visible()) counts.push_back(shelf->title + ": " + decimal(static_cast<std::int64_t>(shelf->rows.size())));
   check("cards: the demo group's shelves are " + CheckText::joined(counts, ", "),
         counts == std::vector<std::string>{"Newest: 2", "Largest: 2", "Pictures: 1", "Complete with repair files: 1"} &&
             shelves.liveCards() == 6);
@@ -140,7 +133,7 @@ Task<void> DemoRound::lookChecks() {
   const auto* largest = lookShelf(shelves.shelves(), "largest");
   // Should the order ever be off again, the failure names what the shelves held.
   const auto described = [](const SetRow& row) {
-    return row.name + " #" + CheckText::number(row.id) + " " + CheckText::number(row.bytes) + " B";
+    return row.name + " #" + decimal(row.id) + " " + decimal(row.bytes) + " B";
   };
   std::vector<std::string> largestRows;
   if (largest)
@@ -149,7 +142,7 @@ Task<void> DemoRound::lookChecks() {
         largest && !largest->rows.empty() && largest->rows.front().id == holidayRow.id &&
             beachRow.kind == FileKind::picture,
         "Largest: " + CheckText::joined(largestRows, ", ") + "; Holiday " + described(holidayRow) + "; Pictures: " +
-            described(beachRow) + ", kind " + CheckText::number(static_cast<std::int64_t>(beachRow.kind)));
+            described(beachRow) + ", kind " + decimal(static_cast<std::int64_t>(beachRow.kind)));
   const std::string cardLine = SetCard::sizeLine(holidayRow);
   check("card: " + cardLine, cardLine.rfind("about ", 0) == 0 && cardLine.size() >= std::string("\u00B7 5 files").size() &&
                                  cardLine.compare(cardLine.size() - std::string("\u00B7 5 files").size(),
@@ -207,8 +200,8 @@ Task<void> DemoRound::lookChecks() {
         "header-list folder)",
         beachPicture && image && width == 240 && bigParts.size() == 1 && fetched == bigParts.front() && cacheUse &&
             cacheUse->first == 1 && cacheFolder,
-        CheckText::number(width) + " x " + CheckText::number(height) + ", " + CheckText::number(fetched) +
-            " parts fetched, " + CheckText::number(cacheUse ? cacheUse->second : 0) + " bytes kept");
+        decimal(width) + " x " + decimal(height) + ", " + decimal(fetched) +
+            " parts fetched, " + decimal(cacheUse ? cacheUse->second : 0) + " bytes kept");
 
   const bool cardSettings = model.settings().fetchCardPictures.peek() && !AppSettings(nullptr, false).fetchCardPictures.peek() &&
                             !lookCardPictures({}) && !lookCardPictures({{"fetchCardPictures", SettingsValue(true)}}) &&
@@ -227,7 +220,7 @@ Task<void> DemoRound::lookChecks() {
   check("activity panel row for a card picture: " + doing, doing == "Card picture: beach4.png");
   const std::array<double, 3> white{1, 1, 1};
   const double onVeil = lookContrast(white, {0.38, 0.38, 0.38});
-  check("text over a bright picture: white on the banner's dark veil stays readable (" + lookOneDecimal(onVeil) +
+  check("text over a bright picture: white on the banner's dark veil stays readable (" + fixedDecimal(onVeil, 1) +
             " to 1 at its lightest)",
         onVeil >= 4.5 && lookContrast(white, {0.34, 0.34, 0.34}) >= 4.5);
 
@@ -326,7 +319,7 @@ Task<void> DemoRound::lookChecks() {
   }
   check("save NZB: a well-formed file with the set's 5 files is written where it was asked for",
         saved && parsed && counter.files() == 5 && counter.segments() > 0,
-        CheckText::number(counter.files()) + " files, " + CheckText::number(counter.segments()) + " parts");
+        decimal(counter.files()) + " files, " + decimal(counter.segments()) + " parts");
   const std::string suggested = nzbFileName(QStringLiteral("a/b: c")).toStdString();
   check("save NZB: the suggested file name is " + suggested,
         suggested == "a-b- c.nzb" && nzbFileName(QStringLiteral("..")) == QStringLiteral("set.nzb"));

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/queue/DownloadRemoval.h"
 #include "core/download/DownloadUpkeep.h"
 #include "core/base/Brand.h"
@@ -75,7 +76,7 @@ void DemoRound::menuTable() {
   const auto menu = MenuMap::titles("Downloads", model);
   const std::string first = menu.empty() ? "" : menu.front();
   const std::string last = menu.empty() ? "" : menu.back();
-  check("menu Downloads: " + CheckText::number(static_cast<std::int64_t>(menu.size())) + " items, from “" + first +
+  check("menu Downloads: " + decimal(static_cast<std::int64_t>(menu.size())) + " items, from “" + first +
             "” to “" + last + "”",
         menu.size() == 26 && first == "Pause" && last == "Join Split Files in a Folder…" &&
             menusHold(menu, {"Combine into One Folder…", "Clear Finished", "Remove…"}));
@@ -147,7 +148,7 @@ Task<bool> DemoRound::finishedDownloads() {
       finished.push_back(row);
   if (finished.size() < 3) {
     check("downloads round: three finished downloads are listed", false,
-          CheckText::number(static_cast<std::int64_t>(finished.size())) + " listed");
+          decimal(static_cast<std::int64_t>(finished.size())) + " listed");
     co_return false;
   }
 
@@ -168,7 +169,7 @@ Task<bool> DemoRound::finishedDownloads() {
       "downloads round: Remove… asks, and “Remove from List” takes the row off Downloads, keeps it in Saved and "
       "touches no file",
       removeRan && asked && !listed && saved && totalBefore >= 1 && presentAfter == presentBefore,
-      CheckText::number(presentAfter) + " of " + CheckText::number(presentBefore) + " files there" +
+      decimal(presentAfter) + " of " + decimal(presentBefore) + " files there" +
           (removeRan ? "" : "; Remove… did not run") + (asked ? "" : "; not asked") +
           (listed ? "; still listed" : "") + (saved ? "" : "; not in Saved"));
 
@@ -206,11 +207,11 @@ Task<bool> DemoRound::finishedDownloads() {
     const std::string flash = model.flash().value_or("");
     const auto alert = model.alert.peek();
     check("downloads round: Combine into One Folder… moves the files of two downloads into one new folder; all " +
-              CheckText::number(sumBefore) + " are there, none replaced: " + flash,
+              decimal(sumBefore) + " are there, none replaced: " + flash,
           combineRan && sumBefore > 0 && existingAfter == sumBefore && inside == sumBefore &&
               flash.rfind("Moved ", 0) == 0 && !alert,
-          CheckText::number(existingAfter) + " of " + CheckText::number(sumBefore) + " there, " +
-              CheckText::number(inside) + " inside; " + alert.value_or(""));
+          decimal(existingAfter) + " of " + decimal(sumBefore) + " there, " +
+              decimal(inside) + " inside; " + alert.value_or(""));
   }
   model.alert.set(std::nullopt);
 
@@ -224,8 +225,8 @@ Task<bool> DemoRound::finishedDownloads() {
       "stay",
       clearRan && allDownloadsPass(two, model, menusKeptInSaved) && presentAfterClear == sumBefore &&
           downloads.finishedCount() == 0,
-      CheckText::number(presentAfterClear) + " of " + CheckText::number(sumBefore) + " files there, " +
-          CheckText::number(downloads.finishedCount()) + " still listed");
+      decimal(presentAfterClear) + " of " + decimal(sumBefore) + " files there, " +
+          decimal(downloads.finishedCount()) + " still listed");
   co_return true;
 }
 
@@ -290,11 +291,11 @@ Task<void> DemoRound::folderTool() {
     wrong.push_back("it said \"" + question->message + "\"");
   if (downloads.row(*job)) wrong.push_back("the row is still listed");
   if (after != before)
-    wrong.push_back(CheckText::number(static_cast<std::int64_t>(after.size())) + " files, " +
-                    CheckText::number(static_cast<std::int64_t>(before.size())) + " before");
+    wrong.push_back(decimal(static_cast<std::int64_t>(after.size())) + " files, " +
+                    decimal(static_cast<std::int64_t>(before.size())) + " before");
   if (trashAfter != trashBefore)
-    wrong.push_back(CheckText::number(static_cast<std::int64_t>(trashAfter.size())) + " paths in the Trash, " +
-                    CheckText::number(static_cast<std::int64_t>(trashBefore.size())) + " before");
+    wrong.push_back(decimal(static_cast<std::int64_t>(trashAfter.size())) + " paths in the Trash, " +
+                    decimal(static_cast<std::int64_t>(trashBefore.size())) + " before");
   check(
       "folder tool: its Remove… offers only “Remove from List”; the folder and every file in it are as they were, "
       "and nothing went to the Trash",

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/app/AppModel.h"
@@ -85,8 +86,8 @@ Task<void> DemoRound::nzbChecks() {
     const auto stage = finished ? std::optional<PostStage>(finished->stage) : std::nullopt;
     check("open NZB: its 5 files are fetched by their message-ids, byte-for-byte equal to what was posted",
           equal == 5 && finished && finished->state == DownloadState::done,
-          CheckText::written(state) + ", " + CheckText::number(equal) + " equal, " +
-              CheckText::number(server.connectionCount() - connectionsBefore) + " new connections");
+          CheckText::written(state) + ", " + decimal(equal) + " equal, " +
+              decimal(server.connectionCount() - connectionsBefore) + " new connections");
     const std::string message = finished ? finished->stageMessage.value_or("") : "";
     check("open NZB: its archive is unpacked into a second folder beside the first",
           finished && finished->stage == PostStage::finished &&
@@ -101,7 +102,7 @@ Task<void> DemoRound::nzbChecks() {
   const bool asks = waiting.size() == 1 && question.size() >= tail.size() &&
                     question.compare(question.size() - tail.size(), std::string::npos, tail) == 0;
   check(std::string("open the same NZB again: nothing is added, ") + Brand::appName + " asks first", asks,
-        asks ? "" : CheckText::number(static_cast<std::int64_t>(waiting.size())) + " waiting");
+        asks ? "" : decimal(static_cast<std::int64_t>(waiting.size())) + " waiting");
   model.cancelDuplicateNZB();
 
   const std::string broken = root + "/broken.nzb";

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "testsupport/FakeNNTPServer.h"
 #include "ui/model/app/AppModel.h"
@@ -87,7 +88,7 @@ Task<void> DemoRound::removeBigGroup() {
   const bool countRight = shown ? (subscribed == 2 || subscribed == 3) : subscribed == removalGroupsAfter;
   check("remove a group with its headers: done at once or the row says Removing…, and other reads are not held up",
         ok && elapsed < 1.0 && countRight,
-        "a sidebar read during the removal took " + CheckText::number(std::llround(elapsed * 1000)) + " ms");
+        "a sidebar read during the removal took " + decimal(std::llround(elapsed * 1000)) + " ms");
   check("remove a group with its headers: gone from the sidebar",
         !hasGroup(model.groups(), group) && model.groups().size() == removalGroupsAfter);
 }
@@ -96,8 +97,8 @@ Task<void> DemoRound::serverRules() {
   const auto& server = env_->server();
   check("server rules: no command before the greeting, one command at a time",
         server.bytesBeforeGreeting() == 0 && server.pipelineViolations() == 0,
-        CheckText::number(server.connectionCount()) + " connections, at most " +
-            CheckText::number(server.maxOpenConnections()) + " at once");
+        decimal(server.connectionCount()) + " connections, at most " +
+            decimal(server.maxOpenConnections()) + " at once");
   const auto verbs = commandVerbs(server.commandLog());
   const std::set<std::string> distinct(verbs.begin(), verbs.end());
   const bool reading = std::all_of(distinct.begin(), distinct.end(),

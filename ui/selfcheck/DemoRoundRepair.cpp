@@ -12,6 +12,7 @@
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/queue/PostWords.h"
 #include "testsupport/Demo.h"
@@ -78,8 +79,8 @@ Task<void> DemoRound::repairRound() {
       const std::string fileName = name;
       made.posted[name] = group.addFile(name, *bytes, repairPartSize, ts::Demo::poster, date, skip, std::nullopt, 1,
                                         [fileName](std::int64_t part, std::int64_t parts) {
-                                          return "Harbour - \"" + fileName + "\" yEnc (" + std::to_string(part) + "/" +
-                                                 std::to_string(parts) + ")";
+                                          return "Harbour - \"" + fileName + "\" yEnc (" + decimal(part) + "/" +
+                                                 decimal(parts) + ")";
                                         });
       const auto total = static_cast<std::int64_t>((bytes->size() + repairPartSize - 1) / repairPartSize);
       entries.push_back(ts::NZBFixtures::file(name, made.posted[name], total, 5000, group.name()));
@@ -123,7 +124,7 @@ Task<void> DemoRound::repairRound() {
         equal == 2 && finished && finished->state == DownloadState::done && finished->stage == PostStage::finished &&
             finished->stageMessage == "Repaired 1 file.",
         CheckText::written(state) + ", " + CheckText::written(stage) + ", " + message + ", " +
-            CheckText::number(equal) + " equal");
+            decimal(equal) + " equal");
 
   const int one = repairBodyRequests(server, "harbour.vol000+01.par2", posted);
   const int two = repairBodyRequests(server, "harbour.vol001+02.par2", posted);
@@ -131,7 +132,7 @@ Task<void> DemoRound::repairRound() {
   check("check and repair: two blocks were needed, so only the repair volume with two blocks was fetched; the others "
         "stayed on the server",
         two >= 1 && one == 0 && four == 0,
-        CheckText::number(one) + ", " + CheckText::number(two) + ", " + CheckText::number(four) + " parts fetched");
+        decimal(one) + ", " + decimal(two) + ", " + decimal(four) + " parts fetched");
 
   check("check and repair: the sentences",
         PostWords::notEnoughBlocks(3) == "Repair is not possible: 3 more repair blocks are needed than this post has." &&

@@ -6,6 +6,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/SyntheticStream.h"
 #include "ui/model/app/AppModel.h"
@@ -67,7 +68,7 @@ class NewPostsRound {
     const auto fetched = model_->selectedGroup();
     const std::int64_t stored = fetched ? fetched->segmentCount : 0;
     check("new posts: a group of 40 posts is added and fetched", group_ && stored == newPostsFirst,
-          CheckText::number(stored) + " headers");
+          decimal(stored) + " headers");
     if (!group_ || stored != newPostsFirst) {
       co_await model_->shutdown(false);
       co_await Offload::run([env = env_](const Offload::CancelCheck&) { env->cleanUp(); });
@@ -126,7 +127,7 @@ class NewPostsRound {
     return false;
   }
 
-  std::string newestName() const { return "Big post " + CheckText::number(posts_ - 1); }
+  std::string newestName() const { return "Big post " + decimal(posts_ - 1); }
 
   Task<void> home() {
     auto& model = *model_;
@@ -143,7 +144,7 @@ class NewPostsRound {
     check("new posts: the line pressed on the home page reads its shelves again: nothing waits, the newest set "
           "is shown and the line is gone",
           homeShelves->waiting() == 0 && offersNothing() && shows(*homeShelves, newestName()) && !model.flash(),
-          CheckText::number(homeShelves->waiting()) + " waiting; " + offer());
+          decimal(homeShelves->waiting()) + " waiting; " + offer());
   }
 
   Task<void> list() {
@@ -169,17 +170,17 @@ class NewPostsRound {
       const std::int64_t before = browser.setCount();
       co_await arrive(step.count);
       browser.noteScrolling(false);
-      const std::string waits = step.count == 1 ? "1 new set waits" : CheckText::number(step.count) + " new sets wait";
+      const std::string waits = step.count == 1 ? "1 new set waits" : decimal(step.count) + " new sets wait";
       check("new posts: in the list " + waits + " while the user scrolls; the list holds still and the line reads “" +
                 step.line + "”",
             browser.waiting() == BrowserWaiting::count(step.count) && browser.setCount() == before &&
                 lineText() == step.line && menuOn(),
-            CheckText::number(browser.setCount()) + " sets; " + offer());
+            decimal(browser.setCount()) + " sets; " + offer());
       const bool ran = co_await runMenuCommand("view.newPosts", model_);
       const std::string note = model.flash().value_or("");
       check(std::string("new posts: Show New Posts takes them into the list and says “") + step.note + "”",
             ran && note == step.note && !browser.waiting() && browser.setCount() == posts_ && !model.newPostsLine(),
-            note + "; " + CheckText::number(browser.setCount()) + " sets");
+            note + "; " + decimal(browser.setCount()) + " sets");
     }
   }
 
@@ -202,7 +203,7 @@ class NewPostsRound {
           "in, and no note is shown",
           !browser.waiting() && browser.setCount() == posts_ && shows(*shelves, newestName()) && offersNothing() &&
               model.flash() == noteBefore,
-          CheckText::number(browser.setCount()) + " sets in the list; " + offer());
+          decimal(browser.setCount()) + " sets in the list; " + offer());
   }
 
   Run& run_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/DownloadRecords.h"
 #include "core/net/door/DoorError.h"
 #include "testsupport/SampleContent.h"
@@ -112,7 +113,7 @@ void writeRenderedTexts(CheckReport& report, const std::optional<std::string>& s
                        file.write(joined.data(), static_cast<qint64>(joined.size())) ==
                            static_cast<qint64>(joined.size()) &&
                        file.commit();
-  report.check("every text the self-check renders is written out (" + std::to_string(texts.size()) + " texts)",
+  report.check("every text the self-check renders is written out (" + decimal(texts.size()) + " texts)",
                written);
 }
 

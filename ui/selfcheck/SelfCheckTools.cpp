@@ -9,6 +9,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "ui/model/app/AppModel.h"
@@ -31,11 +32,11 @@ std::string toolsUpper(std::string text) {
 
 std::string pagingMeasure(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
   const std::chrono::duration<double, std::milli> took = now - start;
-  return "8 pages in " + CheckText::number(static_cast<std::int64_t>(std::llround(took.count()))) + " ms";
+  return "8 pages in " + decimal(static_cast<std::int64_t>(std::llround(took.count()))) + " ms";
 }
 
 std::string sdkText(std::int64_t major, std::int64_t minor) {
-  return "sdk " + CheckText::number(major) + "." + CheckText::number(minor);
+  return "sdk " + decimal(major) + "." + decimal(minor);
 }
 
 Task<void> removeGroup(std::shared_ptr<AppModel> model, std::int64_t group) {

@@ -7,6 +7,7 @@
 
 #include "core/base/concurrency/Offload.h"
 #include "core/base/RandomUUID.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/NZBFixtures.h"
@@ -164,7 +165,7 @@ Task<void> sampleServerRound(Run& run) {
     const auto total = static_cast<std::int64_t>(sampleGroups.size());
     report.check("sample server: its groups are fetched by themselves at the start (the first screen shows posts)",
                  fetched == total && model.centerState().kind != CenterState::Kind::neverUpdated,
-                 CheckText::number(fetched) + " of " + CheckText::number(total));
+                 decimal(fetched) + " of " + decimal(total));
   }
 
   const std::string ownNZB = root + "/own.nzb";

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/base/text/Decimal.h"
 #include "ui/selfcheck/CheckText.h"
 
 namespace plimsa::ui::SelfCheck {
 
 void SidebarButtonPlaces::observe(int width, bool shown, std::optional<double> left, double right) {
-  const std::string state = CheckText::number(width) + (shown ? " shown" : " hidden");
+  const std::string state = decimal(width) + (shown ? " shown" : " hidden");
   if (!left) {
     observations_.push_back(state + ": not in the window");
     allFound_ = false;
@@ -19,7 +20,7 @@ void SidebarButtonPlaces::observe(int width, bool shown, std::optional<double> l
   const long place = std::lround(*left);
   places_.insert(place);
   rightEdge_ = std::max(rightEdge_, right);
-  observations_.push_back(state + ": x " + CheckText::number(place));
+  observations_.push_back(state + ": x " + decimal(place));
 }
 
 bool SidebarButtonPlaces::passed() const {
@@ -31,7 +32,7 @@ bool SidebarButtonPlaces::passed() const {
 std::string SidebarButtonPlaces::detail() const {
   const double start = start_.value_or(0);
   return CheckText::joined(observations_, "; ") + "; the toolbar starts at " +
-         CheckText::number(static_cast<std::int64_t>(std::trunc(start)));
+         decimal(static_cast<std::int64_t>(std::trunc(start)));
 }
 
 }  // namespace plimsa::ui::SelfCheck

@@ -11,6 +11,7 @@
 
 #include "core/base/RandomUUID.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/net/door/DoorError.h"
 #include "core/net/ServerConfig.h"
@@ -302,7 +303,7 @@ Task<void> SnapshotRound::catalogue() {
                 std::string("Not found. The folder was moved or deleted outside ") + Brand::appName + "." &&
             DownloadWords::diskAway("Travel SSD") == "The disk “Travel SSD” is not connected." &&
             downloads->missing().size() == 2,
-        "the missing marks when drawn: " + std::to_string(downloads->missing().size()));
+        "the missing marks when drawn: " + decimal(downloads->missing().size()));
   if (!downloads->saved().empty()) {
     // A saved download whose title and place are at their longest.
     SavedRow row = downloads->saved().front();
@@ -449,13 +450,13 @@ Task<void> SnapshotRound::statusBarSeries() {
         bar.resize(width, bar.sizeHint().height());
         const int height = bar.hasHeightForWidth() ? bar.heightForWidth(width) : bar.sizeHint().height();
         tallest = std::max<double>(tallest, height);
-        measures.push_back(variant.name + " " + CheckText::number(width) + ": " + CheckText::number(height));
+        measures.push_back(variant.name + " " + decimal(width) + ": " + decimal(height));
       }
       const bool drawn = variant.name == "running" || variant.name == "stalled" || variant.name == "sharing" ||
                          variant.name == "headers-wait";
       if (width < 1000 && drawn)
         co_await draw(snapshotStatusBar(model_, variant.activity), "status-bar-" + variant.name + "-" +
-                                                                       CheckText::number(width),
+                                                                       decimal(width),
                       width, 50, 0.2);
     }
   }

@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "core/engine/EngineConfig.h"
 #include "core/net/activity/ActivityCenter.h"
@@ -121,13 +122,13 @@ Task<void> SnapshotRound::play() {
   check("window titles carry the product's name", !name, name ? name->fault.toStdString() : std::string());
   check("layout: every picture's texts fit, nothing lies outside its window or over another widget, no value shows "
         "twice, and every text reads against its background",
-        layoutFindings_ == 0, CheckText::number(layoutFindings_) + " findings");
+        layoutFindings_ == 0, decimal(layoutFindings_) + " findings");
   co_await drawer_->finished();
   const std::int64_t written = drawer_->written();
   const std::int64_t tried = drawer_->tried();
   check("snapshots: the views were drawn off screen, each in the light and in the dark appearance",
         written > 29 && written == tried,
-        CheckText::number(written) + " of " + CheckText::number(tried) + " pictures in " + folder_);
+        decimal(written) + " of " + decimal(tried) + " pictures in " + folder_);
   look_.reset();
 }
 

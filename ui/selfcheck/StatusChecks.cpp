@@ -6,6 +6,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/RandomUUID.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/RefreshRecords.h"
 #include "core/queue/FailureReport.h"
@@ -91,7 +92,7 @@ ActivitySnapshot busyActivity() {
     connection.id = i;
     connection.serverID = "news";
     connection.serverName = "Stand-in News";
-    connection.doing = ConnectionDoing::article("holiday.zip.00" + CheckText::number(i % 3 + 1));
+    connection.doing = ConnectionDoing::article("holiday.zip.00" + decimal(i % 3 + 1));
     connection.bytesPerSecond = 80 * statusMB / 60;
     connection.linesPerSecond = 0;
     connection.secondsSinceData = 0;
@@ -270,7 +271,7 @@ void downloadLineChecks(CheckReport& report) {
   for (std::int64_t id = 1; id <= 30; ++id) {
     const bool missing = id <= 22;
     failures.files.push_back(
-        FailedFile{id, "f" + CheckText::number(id), 10, missing ? 2 : 0, 0, missing ? 0 : 1, std::nullopt, false});
+        FailedFile{id, "f" + decimal(id), 10, missing ? 2 : 0, 0, missing ? 0 : 1, std::nullopt, false});
   }
   failures.retryableParts = 52;
   {

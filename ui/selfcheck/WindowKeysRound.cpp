@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/credentials/CredentialStore.h"
 #include "testsupport/NZBFixtures.h"
 #include "ui/model/app/AppModel.h"
@@ -193,7 +194,7 @@ Task<void> menuKeysRound(Run& run) {
   w.press(Qt::Key_Q, Qt::ControlModifier);
   w.check("Ctrl+Q in the Settings window reaches Quit (counted here, so the self-check goes on)",
           w.quits == 1 && settingsWindow->isVisible() && w.main_->isVisible(),
-          CheckText::number(w.quits) + " quit");
+          decimal(w.quits) + " quit");
 
   // Ctrl+0 brings the minimised main window back.
   w.main_->showMinimized();

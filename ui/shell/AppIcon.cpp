@@ -1,5 +1,7 @@
 #include "ui/shell/AppIcon.h"
 
+#include "core/base/text/Decimal.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -15,7 +17,7 @@
 namespace plimsa::ui::AppIcon {
 
 std::string Size::fileName() const {
-  const std::string side = std::to_string(points);
+  const std::string side = decimal(points);
   return "icon_" + side + "x" + side + (scale == 2 ? "@2x.png" : ".png");
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ui {
 
@@ -155,7 +156,7 @@ std::string CommandLine::usageText() {
 }
 
 std::string CommandLine::versionText() {
-  return std::string(programName) + " " + std::to_string(Brand::majorVersion) + "\n";
+  return std::string(programName) + " " + decimal(Brand::majorVersion) + "\n";
 }
 
 void CommandLine::refuse(std::string why) {

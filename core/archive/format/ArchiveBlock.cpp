@@ -8,6 +8,7 @@
 #include "core/archive/format/ArchiveReader.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -19,18 +20,18 @@ void put(std::uint8_t* at, std::uint64_t value, int width) {
 }  // namespace
 
 std::string ArchiveBlock::whereabouts(std::int64_t id, int index) {
-  return "block " + archiveDecimal(id) + " sub-block " + archiveDecimal(index);
+  return "block " + decimal(id) + " sub-block " + decimal(index);
 }
 
 Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, ColumnCodec codec, const EachOf& each) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
-    throw ArchiveError::badRows("block id " + archiveDecimal(id));
+    throw ArchiveError::badRows("block id " + decimal(id));
   }
   const std::int64_t first = firstNumber(id);
   const std::int64_t last = lastNumber(id);
   if (!rows.empty() && (rows.front().number < first || rows.front().number > last || rows.back().number < first ||
                         rows.back().number > last)) {
-    throw ArchiveError::badRows("rows outside block " + archiveDecimal(id));
+    throw ArchiveError::badRows("rows outside block " + decimal(id));
   }
   SubBlockSpans subRows;
   std::size_t at = 0;
@@ -43,7 +44,7 @@ Bytes ArchiveBlock::encode(std::int64_t id, std::span<const ArchiveRow> rows, Co
   if (at < rows.size()) {
     // The sub-blocks' own failures come first, as they always have.
     encodeSubBlocks(id, subRows, codec, each);
-    throw ArchiveError::badRows("rows out of order in block " + archiveDecimal(id));
+    throw ArchiveError::badRows("rows out of order in block " + decimal(id));
   }
   return encodeSubBlocks(id, subRows, codec, each);
 }
@@ -52,7 +53,7 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
                                     const SubBlockFilters& filters, const SubBlockColumns& columns,
                                     const SubBlockPacked& packed, const SubBlockRead& read) {
   if (static_cast<std::uint64_t>(id) > static_cast<std::uint64_t>(maxID)) {
-    throw ArchiveError::badRows("block id " + archiveDecimal(id));
+    throw ArchiveError::badRows("block id " + decimal(id));
   }
   const std::int64_t first = firstNumber(id);
 
@@ -60,11 +61,11 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
     const SubBlock* given = read[k];
     if (given == nullptr) continue;
     if (packed[k] == nullptr) {
-      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) +
+      throw ArchiveError::badRows("sub-block " + decimal(static_cast<std::int64_t>(k)) +
                                   " given as columns without its stored bytes");
     }
     if (!subRows[k].empty() || given->flags.size() != given->count() || given->dates.size() != given->count()) {
-      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) +
+      throw ArchiveError::badRows("sub-block " + decimal(static_cast<std::int64_t>(k)) +
                                   " given both as rows and as columns, or with columns short of its rows");
     }
   }
@@ -89,12 +90,12 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
       const std::int64_t base = first + static_cast<std::int64_t>(k) * ArchiveSubBlock::span;
       if (Bytes* stored = packed[k]) {
         if (ArchiveSubBlock::layout(*stored, whereabouts(id, static_cast<int>(k)), true).rows != rowsOf(k)) {
-          throw ArchiveError::badRows("stored sub-block " + archiveDecimal(base) + " differs from its rows");
+          throw ArchiveError::badRows("stored sub-block " + decimal(base) + " differs from its rows");
         }
         subs[k] = std::move(*stored);
       } else if (const ArchiveSubBlock::Columns* built = columns[k]) {
         if (built->base != base || built->rows != subRows[k].size()) {
-          throw ArchiveError::badRows("columns of sub-block " + archiveDecimal(base) + " differ from its rows");
+          throw ArchiveError::badRows("columns of sub-block " + decimal(base) + " differ from its rows");
         }
         subs[k] = ArchiveSubBlock::pack(*built, codec);
       } else {
@@ -139,7 +140,7 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
   std::uint64_t total = headerSize;
   for (const auto& s : subs) total += s.size();
   if (total > std::numeric_limits<std::uint32_t>::max()) {
-    throw ArchiveError::badRows("block " + archiveDecimal(id) + " too large");
+    throw ArchiveError::badRows("block " + decimal(id) + " too large");
   }
 
   Bytes out(headerSize);
@@ -168,7 +169,7 @@ Bytes ArchiveBlock::encodeSubBlocks(std::int64_t id, const SubBlockSpans& subRow
 ArchiveBlock::Header ArchiveBlock::Header::parse(ByteView bytes, std::int64_t blockLength,
                                                  std::optional<std::int64_t> expectedID) {
   const std::string where =
-      "block " + (expectedID ? archiveDecimal(*expectedID) : std::string("?")) + " header";
+      "block " + (expectedID ? decimal(*expectedID) : std::string("?")) + " header";
   auto fail = [&](std::string_view ending) { throw ArchiveError::damaged(where + std::string(ending)); };
   if (bytes.size() < headerSize) fail(": cut short");
   if (std::memcmp(bytes.data(), "PLBK", 4) != 0) fail(": not a block");
@@ -182,7 +183,7 @@ ArchiveBlock::Header ArchiveBlock::Header::parse(ByteView bytes, std::int64_t bl
   if (CRC32::checksumRaw(bytes.data(), 208) != stored) fail(": checksum");
   if (h.format > ArchiveBlock::format) throw ArchiveError::newerFormat(h.format);
   h.id = r.int64();
-  if (expectedID && h.id != *expectedID) fail(": holds block " + archiveDecimal(h.id));
+  if (expectedID && h.id != *expectedID) fail(": holds block " + decimal(h.id));
   h.rows = r.uint32();
   h.datedRows = r.uint32();
   h.dateMin = r.int64();

@@ -66,10 +66,4 @@ class ArchiveError : public Error {
 // Tests print the sentence.
 inline void PrintTo(const ArchiveError& e, std::ostream* out) { *out << "ArchiveError(" << e.what() << ")"; }
 
-// Decimal text of a number, without locale.
-std::string archiveDecimal(std::int64_t value);
-std::string archiveDecimal(std::uint64_t value);
-inline std::string archiveDecimal(int value) { return archiveDecimal(static_cast<std::int64_t>(value)); }
-inline std::string archiveDecimal(unsigned value) { return archiveDecimal(static_cast<std::uint64_t>(value)); }
-
 }  // namespace plimsa

@@ -1,5 +1,7 @@
 #include "core/archive/format/ArchiveReader.h"
 
+#include "core/base/text/Decimal.h"
+
 namespace plimsa {
 
 std::string ArchiveReader::whereabouts() const {
@@ -56,7 +58,7 @@ std::uint64_t ArchiveReader::longVarint() {
 }
 
 void ArchiveReader::failCount(std::uint64_t value, std::uint64_t limit) const {
-  fail(": count " + archiveDecimal(value) + " over " + archiveDecimal(limit));
+  fail(": count " + decimal(value) + " over " + decimal(limit));
 }
 
 }  // namespace plimsa

@@ -7,6 +7,7 @@
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveReader.h"
 #include "core/base/GuessedSearch.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -304,7 +305,7 @@ constexpr std::size_t kFrontBytesPerSet = 40;
 
 std::vector<ArchiveSetAggregate> ArchiveSetTotals::decode(ByteView blob, std::int64_t block,
                                                           const std::function<bool(const ArchiveSetAggregate&)>& wanted) {
-  const std::string where = "set totals of block " + archiveDecimal(block);
+  const std::string where = "set totals of block " + decimal(block);
   const Packed packed = packedOf(blob, where);
   const RawBytes payload = unpacked(packed, packed.raw, where);
   ArchiveReader p(payload, where);
@@ -335,7 +336,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
 
 std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView blob, std::int64_t block,
                                                                        StatesPlace& place) {
-  const std::string where = "set totals of block " + archiveDecimal(block);
+  const std::string where = "set totals of block " + decimal(block);
   const Packed packed = packedOf(blob, where);
   std::vector<ArchiveSetAggregate> sets;
   const auto placed = [&](const ArchiveReader& p, const std::optional<std::uint64_t>& scheme) {
@@ -366,7 +367,7 @@ std::vector<ArchiveSetAggregate> ArchiveSetTotals::decodeWithoutStates(ByteView 
 }
 
 ArchiveSetStates ArchiveSetTotals::decodeStates(ByteView blob, std::int64_t block, const StatesPlace* place) {
-  const std::string where = "set totals of block " + archiveDecimal(block);
+  const std::string where = "set totals of block " + decimal(block);
   const Packed packed = packedOf(blob, where);
   ArchiveSetStates states;
   states.block = block;

@@ -12,6 +12,7 @@
 #include "core/base/CRC32.h"
 #include "core/base/IdleMemory.h"
 #include "core/base/Spares.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -83,8 +84,6 @@ class HashSet {
   std::size_t count_ = 0;
   bool hasZero_ = false;
 };
-
-std::string numberText(std::int64_t n) { return archiveDecimal(n); }
 
 // The codec a column is packed with when a sub-block is packed with `codec`. The word
 // filter is stored as it is: its hashes do not compress.
@@ -178,15 +177,15 @@ namespace {
 // Checks that rows ascend by number within base ... base + span - 1.
 void checkRows(std::span<const ArchiveRow> rows, std::int64_t base) {
   if (base < 0 || base % ArchiveSubBlock::span != 0) {
-    throw ArchiveError::badRows("sub-block base " + numberText(base) + " not aligned");
+    throw ArchiveError::badRows("sub-block base " + decimal(base) + " not aligned");
   }
   std::int64_t previous = base - 1;
   for (const ArchiveRow& row : rows) {
     if (row.number <= previous) {
-      throw ArchiveError::badRows("number " + numberText(row.number) + " out of order or repeated");
+      throw ArchiveError::badRows("number " + decimal(row.number) + " out of order or repeated");
     }
     if (row.number - base > ArchiveSubBlock::span - 1) {
-      throw ArchiveError::badRows("number " + numberText(row.number) + " outside sub-block " + numberText(base));
+      throw ArchiveError::badRows("number " + decimal(row.number) + " outside sub-block " + decimal(base));
     }
     previous = row.number;
   }
@@ -447,7 +446,7 @@ Bytes ArchiveSubBlock::packWith(const Columns& columns, ColumnCodec codec, Colum
     const Bytes& raw = columns.raw[static_cast<std::size_t>(id)];
     if (raw.size() > maxColumnLength) {
       throw ArchiveError::badRows("column " + std::string(archiveColumnName(id)) + " of sub-block " +
-                                  numberText(columns.base) + " too large");
+                                  decimal(columns.base) + " too large");
     }
     const std::size_t offset = body.size();
     const ColumnCodec used = ColumnCompression::compressOnto(raw, wantedCodec(id, codec), body, &scratch, useOf(id));
@@ -699,7 +698,7 @@ void ArchiveSubBlock::decodeSome(SubBlock& block, ByteView bytes, std::int64_t b
     if (only && (!column || !only->contains(*column))) continue;
     if (!column) {
       if (CRC32::checksum(storedBytes) != e.crc) {
-        throw ArchiveError::damaged(where + " column " + archiveDecimal(static_cast<int>(e.id)) + ": checksum");
+        throw ArchiveError::damaged(where + " column " + decimal(static_cast<int>(e.id)) + ": checksum");
       }
       continue;
     }

@@ -6,6 +6,7 @@
 #include "core/archive/format/ArchiveReader.h"
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/SubBlock.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
@@ -58,7 +59,7 @@ Bytes ArchiveUnitCounts::encodeList(std::span<const ArchiveUnitCounts> counts) {
 }
 
 std::vector<ArchiveUnitCounts> ArchiveUnitCounts::decodeList(ByteView blob, std::int64_t block) {
-  const std::string where = "list counts of block " + archiveDecimal(block);
+  const std::string where = "list counts of block " + decimal(block);
   ArchiveReader r(blob, where);
   if (r.byte() != 1) r.fail(": version");
   const std::size_t entries = r.count(ArchiveBlock::subBlocks);

@@ -16,6 +16,7 @@
 #include "core/archive/read/ConcurrentFor.h"
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/base/concurrency/Executors.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
@@ -128,7 +129,7 @@ ArchiveSortBuild ArchiveSortBuilder::run(const std::function<bool()>& pause,
           }
         }
         entries.sort();
-        const auto part = build / ("run.part-" + archiveDecimal(static_cast<std::int64_t>(index)));
+        const auto part = build / ("run.part-" + decimal(static_cast<std::int64_t>(index)));
         ArchiveSortRun::write(part, order_, entries.entries, entries.texts);
         const auto final = build / Steps::runName(first, last);
         if (std::rename(part.c_str(), final.c_str()) < 0) throw ArchiveError::io(errno, "rename run");

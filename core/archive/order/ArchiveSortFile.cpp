@@ -12,6 +12,7 @@
 #include "core/archive/order/LittleEndian.h"
 #include "core/archive/order/SortFileCalls.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
@@ -121,8 +122,8 @@ void ArchiveSortFile::checkChunk(std::int64_t k) const {
   crc = CRC32::checksumRaw(map_ + layout_.numbersAt + numberWidth_ * first, numberWidth_ * n, crc);
   crc = CRC32::checksumRaw(map_ + layout_.flagsAt + first, n, crc);
   if (crc != LittleEndian::read<std::uint32_t>(map_ + layout_.crcsAt + 4 * k)) {
-    throw ArchiveError::damaged(SortFileCalls::nameOf(url_) + ": entries " + archiveDecimal(first) + "-" +
-                                archiveDecimal(end) + ": checksum");
+    throw ArchiveError::damaged(SortFileCalls::nameOf(url_) + ": entries " + decimal(first) + "-" +
+                                decimal(end) + ": checksum");
   }
   verified_[static_cast<std::size_t>(k)].store(1, std::memory_order_release);
 }

@@ -13,6 +13,7 @@
 #include "core/archive/order/SortFileCalls.h"
 #include "core/archive/read/ConcurrentFor.h"
 #include "core/base/concurrency/Executors.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -28,7 +29,7 @@ bool sortsBefore(const ArchiveSortKey& a, std::int64_t na, const ArchiveSortKey&
 }
 
 ArchiveError notStored(std::int64_t number) {
-  return ArchiveError::damaged("sort file: number " + archiveDecimal(number) + " not stored");
+  return ArchiveError::damaged("sort file: number " + decimal(number) + " not stored");
 }
 
 }  // namespace
@@ -244,7 +245,7 @@ std::int64_t ArchiveSortFileView::keptPosition(std::int64_t k) const {
     if (seen == k) return p;
     ++seen;
   }
-  throw ArchiveError::damaged("sort file: entry " + archiveDecimal(k) + " not found");
+  throw ArchiveError::damaged("sort file: entry " + decimal(k) + " not found");
 }
 
 std::int64_t ArchiveSortFileView::nextKept(std::int64_t p) const {
@@ -331,7 +332,7 @@ std::vector<std::int64_t> ArchiveSortFileView::fileNumbers(std::int64_t a, std::
       out.push_back(file_->number(p));
       p = nextKept(p);
     } else {
-      throw ArchiveError::damaged("sort file: position " + archiveDecimal(x) + " past the end");
+      throw ArchiveError::damaged("sort file: position " + decimal(x) + " past the end");
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include "core/archive/format/ArchiveUnitCounts.h"
 #include "core/archive/order/ArchiveSortKey.h"
 #include "core/archive/order/ArchiveSortWriter.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ArchiveSortSteps {
 
@@ -52,7 +53,7 @@ ArchiveSortPlan::Blocks records(const std::vector<PlanBlock>& plan) {
 }
 
 std::string runName(std::int64_t first, std::int64_t end) {
-  return "run-" + archiveDecimal(first) + "-" + archiveDecimal(end);
+  return "run-" + decimal(first) + "-" + decimal(end);
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> finishedRuns(const std::filesystem::path& buildFolder) {

@@ -9,6 +9,7 @@
 #include "core/archive/order/LittleEndian.h"
 #include "core/archive/order/SortFileCalls.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
@@ -33,7 +34,7 @@ ArchiveSortWriter::ArchiveSortWriter(std::filesystem::path url, ArchiveSortOrder
 
 ArchiveSortFile::Layout ArchiveSortWriter::checkedLayout(std::int64_t count, std::size_t blocks, int numberWidth) {
   if (count < 0 || static_cast<std::uint64_t>(count) > ArchiveSortFile::maxCount || (numberWidth != 4 && numberWidth != 8)) {
-    throw ArchiveError::badRows("sort file: " + archiveDecimal(count) + " entries of width " + archiveDecimal(numberWidth));
+    throw ArchiveError::badRows("sort file: " + decimal(count) + " entries of width " + decimal(numberWidth));
   }
   return ArchiveSortFile::Layout::of(static_cast<std::uint64_t>(count), blocks, numberWidth);
 }
@@ -46,7 +47,7 @@ int ArchiveSortWriter::widthFor(std::int64_t base, std::int64_t lastUnitBase) no
 void ArchiveSortWriter::append(std::uint64_t key, std::int64_t number, std::span<const std::uint8_t> text,
                                std::uint8_t cell) {
   if (written_ >= count_) {
-    throw ArchiveError::badRows("sort file: more than " + archiveDecimal(count_) + " entries");
+    throw ArchiveError::badRows("sort file: more than " + decimal(count_) + " entries");
   }
   std::uint8_t flag = cell & ArchiveSortFile::cellMask;
   bool same = written_ > 0 && key == prevKey_;
@@ -62,8 +63,8 @@ void ArchiveSortWriter::append(std::uint64_t key, std::int64_t number, std::span
     // A number outside the window would be stored as another article: refuse it.
     const __int128 offset = static_cast<__int128>(number) - base_;
     if (offset < 0 || offset > 0xFFFFFFFF) {
-      throw ArchiveError::badRows("sort file: article " + archiveDecimal(number) + " outside the numbers from " +
-                                  archiveDecimal(base_));
+      throw ArchiveError::badRows("sort file: article " + decimal(number) + " outside the numbers from " +
+                                  decimal(base_));
     }
     LittleEndian::append(numbers_, static_cast<std::uint32_t>(offset));
   } else {
@@ -93,7 +94,7 @@ void ArchiveSortWriter::flush() {
 
 void ArchiveSortWriter::finish() {
   if (written_ != count_) {
-    throw ArchiveError::badRows("sort file: " + archiveDecimal(written_) + " entries written of " + archiveDecimal(count_));
+    throw ArchiveError::badRows("sort file: " + decimal(written_) + " entries written of " + decimal(count_));
   }
   flush();
   std::vector<std::uint8_t> tables;

@@ -27,6 +27,7 @@
 #include "core/archive/read/ArchiveReadSource.h"
 #include "core/archive/read/ConcurrentFor.h"
 #include "core/base/concurrency/Executors.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/LikelyTitle.h"
 
 namespace plimsa {
@@ -64,7 +65,7 @@ SubBlock titleRowsOf(std::int64_t base, const ArchiveUnitRows& rows) {
   ArchiveColumns wanted = titleColumns();
   wanted.insert(ArchiveColumn::present);
   const Bytes bytes = ArchiveSubBlock::encode(rows.rowArray(), base, ColumnCodec::stored);
-  return ArchiveSubBlock::decodeColumns(bytes, base, "stretch " + archiveDecimal(base), wanted);
+  return ArchiveSubBlock::decodeColumns(bytes, base, "stretch " + decimal(base), wanted);
 }
 
 void addEntries(std::vector<TitleEntry>& out, const SubBlock& rows, const SetTable& sets, std::int64_t block) {
@@ -356,7 +357,7 @@ std::vector<std::filesystem::path> ArchiveTitleBuilder::makeRuns(const std::vect
 
   std::vector<std::filesystem::path> files;
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    files.push_back(buildFolder() / ("run-" + archiveDecimal(first + static_cast<std::int64_t>(r))));
+    files.push_back(buildFolder() / ("run-" + decimal(first + static_cast<std::int64_t>(r))));
   }
   std::mutex lock;
   std::exception_ptr failure;
@@ -497,8 +498,8 @@ void ArchiveTitleBuilder::assemble(const std::filesystem::path& build, std::int6
     }
     while (file.written() < end) file.append({zeros, static_cast<std::size_t>(std::min<std::int64_t>(8, end - file.written()))});
     if (file.written() != end) {
-      throw ArchiveError::badRows("titles: " + name + " is " + archiveDecimal(file.written()) + " bytes, not " +
-                                  archiveDecimal(end));
+      throw ArchiveError::badRows("titles: " + name + " is " + decimal(file.written()) + " bytes, not " +
+                                  decimal(end));
     }
   };
   appendPart("starts", layout->membersAt);
@@ -513,8 +514,8 @@ void ArchiveTitleBuilder::assemble(const std::filesystem::path& build, std::int6
   // On disk before the rename, so a crash never leaves a title file with a hollow body.
   file.sync();
   if (file.written() != layout->length) {
-    throw ArchiveError::badRows("titles: file is " + archiveDecimal(file.written()) + " bytes, not " +
-                                archiveDecimal(layout->length));
+    throw ArchiveError::badRows("titles: file is " + decimal(file.written()) + " bytes, not " +
+                                decimal(layout->length));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/archive/order/LittleEndian.h"
 #include "core/archive/order/SortFileCalls.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/FileKey.h"
 
 namespace plimsa {
@@ -35,7 +36,7 @@ std::uint32_t capped32(std::int64_t value) noexcept {
 }
 
 ArchiveError titles(const char* what, std::int64_t n) {
-  return ArchiveError::damaged(std::string("titles: ") + what + archiveDecimal(n));
+  return ArchiveError::damaged(std::string("titles: ") + what + decimal(n));
 }
 
 }  // namespace

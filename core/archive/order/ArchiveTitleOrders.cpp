@@ -7,6 +7,7 @@
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/order/ArchiveTitleBuilder.h"
 #include "core/archive/order/LittleEndian.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
@@ -75,7 +76,7 @@ void ArchiveTitleBuilder::writeOrder(const std::filesystem::path& build, Archive
   if (titles > 0x100000000LL) throw ArchiveError::badRows("titles: more than 4294967296 titles");
   Mapped keys(build / "keys", KeysRecord::recordSize, false);
   if (keys.count() != titles) {
-    throw ArchiveError::badRows("titles: " + archiveDecimal(keys.count()) + " keys of " + archiveDecimal(titles));
+    throw ArchiveError::badRows("titles: " + decimal(keys.count()) + " keys of " + decimal(titles));
   }
   Appender table(build / ("order-" + word));
   chunk = std::max<std::int64_t>(chunk, 1);
@@ -96,7 +97,7 @@ void ArchiveTitleBuilder::writeOrder(const std::filesystem::path& build, Archive
       table.flush();
       return;
     }
-    chunkFiles.push_back(build / ("order-run-" + archiveDecimal(static_cast<std::int64_t>(chunkFiles.size()))));
+    chunkFiles.push_back(build / ("order-run-" + decimal(static_cast<std::int64_t>(chunkFiles.size()))));
     Appender out(chunkFiles.back());
     out.put(static_cast<std::int64_t>(items.size()));
     std::uint8_t record[OrderItem::recordSize];

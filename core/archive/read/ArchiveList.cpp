@@ -7,6 +7,7 @@
 
 #include "core/archive/format/ArchiveError.h"
 #include "core/archive/read/ConcurrentFor.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Coverage.h"
 
 namespace plimsa {
@@ -382,7 +383,7 @@ std::vector<ArchiveListRow> ArchiveList::rows(std::int64_t lower, std::int64_t u
     } else {
       found = rowAtOrAfter(number);
     }
-    if (!found) throw ArchiveError::damaged("sort file: row " + archiveDecimal(number) + " is not in the list");
+    if (!found) throw ArchiveError::damaged("sort file: row " + decimal(number) + " is not in the list");
     out.push_back(std::move(*found));
   }
   return out;

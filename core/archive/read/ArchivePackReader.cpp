@@ -7,12 +7,13 @@
 #include <cerrno>
 
 #include "core/archive/format/ArchiveError.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
 
 ArchiveError cutShort(const ArchiveStore::BlockInfo& block) {
-  return ArchiveError::damaged("block " + archiveDecimal(block.id) + ": pack " + archiveDecimal(block.pack) +
+  return ArchiveError::damaged("block " + decimal(block.id) + ": pack " + decimal(block.pack) +
                                " cut short");
 }
 

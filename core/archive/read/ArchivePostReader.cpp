@@ -4,6 +4,7 @@
 
 #include "core/archive/read/ArchiveListRow.h"
 #include "core/archive/store/RefiledFacts.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/HeaderDecoding.h"
 #include "core/headers/LikelyTitle.h"
 
@@ -88,8 +89,8 @@ std::optional<ArchivePost> ArchivePostReader::post(std::int64_t lead) {
       hi = std::max(set->lastNumber, lead);
       std::int64_t width = 0;
       if (__builtin_sub_overflow(hi, lo, &width) || width > maxSetSpan) {
-        throw ArchiveError::damaged("set totals of block " + archiveDecimal(lead >> 16) + ": span of set " +
-                                    archiveDecimal(lead));
+        throw ArchiveError::damaged("set totals of block " + decimal(lead >> 16) + ": span of set " +
+                                    decimal(lead));
       }
     } else {
       lo = lead > blindReach ? lead - blindReach : 0;

@@ -2,13 +2,14 @@
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/ColumnCodec.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 
 SubBlock unitSubBlock(std::int64_t base, const ArchiveUnitRows& rows) {
   if (rows.storage() == ArchiveUnitRows::Storage::sub) return rows.subBlock();
   const Bytes bytes = ArchiveSubBlock::encode(rows.rowArray(), base, ColumnCodec::stored);
-  return ArchiveSubBlock::decode(bytes, base, "stretch " + archiveDecimal(base));
+  return ArchiveSubBlock::decode(bytes, base, "stretch " + decimal(base));
 }
 
 std::vector<ArchiveScanned> ArchiveReadSource::scan(std::span<const ArchiveUnit> units, ArchiveColumns,

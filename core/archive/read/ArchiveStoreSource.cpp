@@ -6,6 +6,7 @@
 
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/format/ColumnCodec.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -31,9 +32,7 @@ std::int64_t archiveSubBlockBase(std::int64_t block, int index) noexcept {
 
 ArchiveStoreSource::ArchiveStoreSource(std::shared_ptr<ArchiveStore> store)
     : store_(std::move(store)), packs_([folder = store_->folder()](int pack) {
-        std::string digits = archiveDecimal(pack);
-        if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-        return folder / ("pack-" + digits + ".plp");
+        return folder / ("pack-" + paddedDecimal(pack, 4) + ".plp");
       }) {}
 
 std::vector<ArchiveUnit> ArchiveStoreSource::walkDirectory(
@@ -111,7 +110,7 @@ std::vector<ArchiveUnit> ArchiveStoreSource::units() {
     ArchiveUnit unit(base, ArchiveUnitCounts::of(rows));
     const Bytes bytes = ArchiveSubBlock::encode(rows, base, ColumnCodec::stored);
     unit.held = std::make_shared<const ArchiveUnitRows>(
-        ArchiveSubBlock::decode(bytes, base, "staged stretch " + archiveDecimal(base)));
+        ArchiveSubBlock::decode(bytes, base, "staged stretch " + decimal(base)));
     if (sealed != table.end()) {
       unit.block = sealed->second.first;
       unit.sub = sealed->second.second;
@@ -154,7 +153,7 @@ ArchiveReadRows ArchiveStoreSource::rows(const ArchiveUnit& unit) {
   if (!unit.block) return {ArchiveUnitRows(), 0};
   const ArchiveStore::BlockInfo& block = *unit.block;
   if (unit.sub < 0 || unit.sub >= ArchiveBlock::subBlocks) {
-    throw ArchiveError::badRows("no sub-block " + archiveDecimal(unit.sub) + " in a block");
+    throw ArchiveError::badRows("no sub-block " + decimal(unit.sub) + " in a block");
   }
   const auto [header, headerBytes] = cachedHeader(block);
   const ArchiveBlock::Entry entry = header->subs[static_cast<std::size_t>(unit.sub)];
@@ -217,7 +216,7 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
   const ArchiveStore::BlockInfo block = *units.front().block;
   if (block.format > ArchiveBlock::format) throw ArchiveError::newerFormat(block.format);
   if (block.length < static_cast<std::int64_t>(ArchiveBlock::headerSize)) {
-    throw ArchiveError::damaged("block " + archiveDecimal(block.id) + ": too short");
+    throw ArchiveError::damaged("block " + decimal(block.id) + ": too short");
   }
   const Bytes head = packs_.read(block, 0, ArchiveBlock::headerSize);
   const ArchiveBlock::Header header = ArchiveBlock::Header::parse(head, block.length, block.id);
@@ -247,7 +246,7 @@ void ArchiveStoreSource::scanUnits(std::span<const ArchiveUnit> units, ArchiveCo
     const ArchiveUnit& unit = units[k];
     const int i = unit.sub;
     if (i < 0 || i >= ArchiveBlock::subBlocks) {
-      throw ArchiveError::badRows("no sub-block " + archiveDecimal(i) + " in a block");
+      throw ArchiveError::badRows("no sub-block " + decimal(i) + " in a block");
     }
     const ArchiveBlock::Entry entry = header.subs[static_cast<std::size_t>(i)];
     if (entry.length < 1) {

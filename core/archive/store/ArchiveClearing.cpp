@@ -5,6 +5,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/QuerySupport.h"
 
 namespace plimsa {
@@ -40,7 +41,7 @@ std::optional<ArchiveStore::Cleared> ArchiveStore::clearOlder(std::int64_t cutOf
     if (info.format > ArchiveBlock::format) throw ArchiveError::newerFormat(info.format);
     const Bytes bytes = readPack(info, 0, info.length);
     if (CRC32::checksumBytes(bytes) != info.crc) {
-      throw ArchiveError::damaged("block " + archiveDecimal(info.id) + ": checksum");
+      throw ArchiveError::damaged("block " + decimal(info.id) + ": checksum");
     }
     for (const ArchiveRow& row : ArchiveBlock::rows(bytes, info.id)) {
       switch (row.kind) {

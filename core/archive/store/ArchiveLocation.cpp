@@ -5,6 +5,7 @@
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/format/ArchiveError.h"
+#include "core/base/text/Decimal.h"
 #include "core/platform/DiskCalls.h"
 #include "core/platform/Volumes.h"
 
@@ -73,7 +74,7 @@ ArchiveLocation ArchiveLocation::resolve(const ArchiveGroupRow& row) {
   if (!meta) return mismatch("meta.json does not read");
   if (meta->format >= 2) return newer(meta->format);
   if (meta->libraryID == row.libraryID && meta->groupID == row.groupID) return ready(folder);
-  return mismatch("made for library " + meta->libraryID + " group " + archiveDecimal(meta->groupID));
+  return mismatch("made for library " + meta->libraryID + " group " + decimal(meta->groupID));
 }
 
 }  // namespace plimsa

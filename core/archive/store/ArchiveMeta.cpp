@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -21,13 +21,6 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-void appendPadded(std::string& out, std::int64_t value, int width) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  for (auto n = end - buffer; n < width; ++n) out.push_back('0');
-  out.append(buffer, end);
-}
-
 }  // namespace
 
 std::string isoDateUTC(std::int64_t unixSeconds) {
@@ -41,17 +34,17 @@ std::string isoDateUTC(std::int64_t unixSeconds) {
   unsigned month, day;
   civilFromDays(days, year, month, day);
   std::string out;
-  appendPadded(out, year, 4);
+  out += paddedDecimal(year, 4);
   out += '-';
-  appendPadded(out, month, 2);
+  out += paddedDecimal(month, 2);
   out += '-';
-  appendPadded(out, day, 2);
+  out += paddedDecimal(day, 2);
   out += 'T';
-  appendPadded(out, rest / 3600, 2);
+  out += paddedDecimal(rest / 3600, 2);
   out += ':';
-  appendPadded(out, rest / 60 % 60, 2);
+  out += paddedDecimal(rest / 60 % 60, 2);
   out += ':';
-  appendPadded(out, rest % 60, 2);
+  out += paddedDecimal(rest % 60, 2);
   out += 'Z';
   return out;
 }

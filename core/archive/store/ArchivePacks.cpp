@@ -14,6 +14,7 @@
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/QuerySupport.h"
 
 namespace plimsa {
@@ -40,9 +41,7 @@ std::optional<int> packNumberOf(std::string_view name) {
 }  // namespace
 
 std::filesystem::path ArchiveStore::packPath(int pack) const {
-  std::string digits = archiveDecimal(pack);
-  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-  return folder_ / ("pack-" + digits + ".plp");
+  return folder_ / ("pack-" + paddedDecimal(pack, 4) + ".plp");
 }
 
 std::vector<int> ArchiveStore::packNumbers() const {
@@ -92,7 +91,7 @@ ArchiveStore::PackPlace ArchiveStore::appendToPack(ByteView block) {
 Bytes ArchiveStore::readPack(const BlockInfo& block, std::int64_t start, std::int64_t length) const {
   const auto path = packPath(block.pack);
   const auto cutShort = [&] {
-    return ArchiveError::damaged("block " + archiveDecimal(block.id) + ": pack " + archiveDecimal(block.pack) +
+    return ArchiveError::damaged("block " + decimal(block.id) + ": pack " + decimal(block.pack) +
                                  " cut short");
   };
   std::int64_t from = 0, end = 0;
@@ -123,7 +122,7 @@ Bytes ArchiveStore::readBytes(const BlockInfo& block) const {
   if (block.format > ArchiveBlock::format) throw ArchiveError::newerFormat(block.format);
   Bytes bytes = readPack(block, 0, block.length);
   if (CRC32::checksumBytes(bytes) != block.crc) {
-    throw ArchiveError::damaged("block " + archiveDecimal(block.id) + ": checksum");
+    throw ArchiveError::damaged("block " + decimal(block.id) + ": checksum");
   }
   return bytes;
 }

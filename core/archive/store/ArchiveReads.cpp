@@ -8,6 +8,7 @@
 #include "core/archive/format/ArchiveSubBlock.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/QuerySupport.h"
 
 namespace plimsa {
@@ -62,7 +63,7 @@ ArchiveStore::BlockInfo ArchiveStore::blockFromRow(Statement& s, int c, std::int
   std::int64_t end = 0;
   if (pack < 1 || pack > std::numeric_limits<int>::max() || info.offset < 0 || info.length < 0 ||
       __builtin_add_overflow(info.offset, info.length, &end)) {
-    throw ArchiveError::damaged("block " + archiveDecimal(id) + ": index row out of range");
+    throw ArchiveError::damaged("block " + decimal(id) + ": index row out of range");
   }
   info.pack = static_cast<int>(pack);
   info.format = static_cast<int>(std::clamp<std::int64_t>(format, std::numeric_limits<int>::min(),
@@ -198,7 +199,7 @@ namespace {
 // Checks and decodes one staged window's blob.
 SubBlock decodeStaged(std::int64_t lo, std::uint32_t crc, const Bytes& blob, std::int64_t rows, std::int64_t base,
                       std::optional<ArchiveColumns> only = std::nullopt) {
-  const std::string where = "staged window " + archiveDecimal(lo);
+  const std::string where = "staged window " + decimal(lo);
   if (CRC32::checksumBytes(blob) != crc) throw ArchiveError::damaged(where + ": checksum");
   SubBlock block = ArchiveSubBlock::decode(blob, base, where, only);
   if (static_cast<std::int64_t>(block.count()) != rows) throw ArchiveError::damaged(where + ": row count");
@@ -286,7 +287,7 @@ ArchiveStore::SubBlockRows ArchiveStore::stagedForSeal(std::int64_t id, SubBlock
     if ((whole == nullptr || !(*whole)[k]) && windows.size() == 1 && windows[0].lo == base && windows[0].hi == base + (ArchiveSubBlock::span - 1) &&
         ArchiveSubBlock::packedAs(windows[0].blob, options_.codec)) {
       const Window& w = windows[0];
-      const std::string where = "staged window " + archiveDecimal(w.lo);
+      const std::string where = "staged window " + decimal(w.lo);
       if (CRC32::checksumBytes(w.blob) != w.crc) throw ArchiveError::damaged(where + ": checksum");
       SubBlock block = ArchiveSubBlock::decode(w.blob, base, where, sealReadColumns);
       if (static_cast<std::int64_t>(block.count()) != w.rows) throw ArchiveError::damaged(where + ": row count");
@@ -328,7 +329,7 @@ std::vector<ArchiveRow> ArchiveStore::readRows(const BlockInfo& info) {
 ArchiveBlock::Header ArchiveStore::readHeader(const BlockInfo& info) {
   if (info.format > ArchiveBlock::format) throw ArchiveError::newerFormat(info.format);
   if (info.length < static_cast<std::int64_t>(ArchiveBlock::headerSize)) {
-    throw ArchiveError::damaged("block " + archiveDecimal(info.id) + ": too short");
+    throw ArchiveError::damaged("block " + decimal(info.id) + ": too short");
   }
   const Bytes bytes = readPack(info, 0, ArchiveBlock::headerSize);
   return ArchiveBlock::Header::parse(bytes, info.length, info.id);
@@ -339,7 +340,7 @@ namespace {
 // The header's entry of sub-block `index`, which must be one of a block's.
 const ArchiveBlock::Entry& subEntry(const ArchiveBlock::Header& header, int index) {
   if (index < 0 || index >= ArchiveBlock::subBlocks) {
-    throw ArchiveError::badRows("no sub-block " + archiveDecimal(index) + " in a block");
+    throw ArchiveError::badRows("no sub-block " + decimal(index) + " in a block");
   }
   return header.subs[static_cast<std::size_t>(index)];
 }
@@ -447,7 +448,7 @@ std::vector<ArchiveStore::LooseID> ArchiveStore::looseIDs(std::int64_t lo, std::
     const Bytes blob = s.columnBlob(1);
     // A hint only: a piece that does not read is passed over.
     try {
-      ArchiveReader r(blob, "message-ids of window " + archiveDecimal(first));
+      ArchiveReader r(blob, "message-ids of window " + decimal(first));
       const std::size_t n = r.count(ArchiveBlock::span);
       const ByteView hashes = r.take(static_cast<std::int64_t>(4 * n));
       for (std::size_t i = 0; i < n; ++i) {

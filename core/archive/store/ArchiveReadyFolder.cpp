@@ -4,6 +4,7 @@
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/base/PlimsaError.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa {
 namespace {
@@ -37,7 +38,7 @@ std::string otherLibrary(const std::string& libraryID) {
   return "The folder of its headers belongs to another library (" + shown + "). It was left as it is.";
 }
 std::string newerFormat(std::int64_t format) {
-  return "Its headers were stored by a newer version (format " + archiveDecimal(format) + ").";
+  return "Its headers were stored by a newer version (format " + decimal(format) + ").";
 }
 }  // namespace ArchiveReadyWords
 

@@ -18,6 +18,7 @@
 #include "core/archive/store/ArchiveMeta.h"
 #include "core/base/concurrency/Offload.h"
 #include "core/base/RandomUUID.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 
 namespace plimsa {
@@ -102,7 +103,7 @@ ArchiveRemoval::ArchiveRemoval(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.files) parts_.files = Executors::current().offload();
 }
 
-std::string ArchiveRemoval::prefix(std::int64_t group) { return ".trash-plimsa-g" + archiveDecimal(group) + "-"; }
+std::string ArchiveRemoval::prefix(std::int64_t group) { return ".trash-plimsa-g" + decimal(group) + "-"; }
 
 std::string ArchiveRemoval::asideName(std::int64_t group) { return prefix(group) + randomUUID(); }
 

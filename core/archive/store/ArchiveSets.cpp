@@ -15,6 +15,7 @@
 
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/QuerySupport.h"
 
 namespace plimsa {
@@ -62,7 +63,7 @@ std::uint32_t setsCrc(std::int64_t column) { return static_cast<std::uint32_t>(s
 
 void checkSets(std::int64_t block, std::uint32_t crc, const Bytes& blob) {
   if (CRC32::checksumBytes(blob) != crc) {
-    throw ArchiveError::damaged("set totals of block " + archiveDecimal(block) + ": checksum");
+    throw ArchiveError::damaged("set totals of block " + decimal(block) + ": checksum");
   }
 }
 

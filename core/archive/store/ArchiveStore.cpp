@@ -14,6 +14,7 @@
 #include "core/archive/store/ArchiveFiles.h"
 #include "core/archive/store/WriterLockRegistry.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/DBError.h"
 #include "core/db/QuerySupport.h"
 
@@ -136,7 +137,7 @@ void ArchiveStore::readOrWriteMeta(const std::string& libraryID, std::int64_t gr
     if (!meta) throw ArchiveError::damaged("meta.json does not read");
     if (meta->format > format) throw ArchiveError::newerFormat(meta->format);
     if (meta->libraryID != libraryID || meta->groupID != groupID) {
-      throw ArchiveError::wrongArchive("made for library " + meta->libraryID + " group " + archiveDecimal(meta->groupID));
+      throw ArchiveError::wrongArchive("made for library " + meta->libraryID + " group " + decimal(meta->groupID));
     }
     meta_ = *meta;
     return;

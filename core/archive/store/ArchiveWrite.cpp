@@ -11,6 +11,7 @@
 #include "core/archive/read/ConcurrentFor.h"
 #include "core/archive/store/ArchiveStore.h"
 #include "core/base/CRC32.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/QuerySupport.h"
 
 namespace plimsa {
@@ -19,7 +20,7 @@ using query::ResetOnExit;
 
 namespace {
 
-std::string windowText(std::int64_t lo, std::int64_t hi) { return archiveDecimal(lo) + "-" + archiveDecimal(hi); }
+std::string windowText(std::int64_t lo, std::int64_t hi) { return decimal(lo) + "-" + decimal(hi); }
 
 std::int64_t baseOf(std::int64_t lo) { return lo - lo % ArchiveSubBlock::span; }
 
@@ -96,7 +97,7 @@ std::vector<ArchiveRow> ArchiveStore::stage(std::int64_t lo, std::int64_t hi, st
   rows = ArchiveRow::sortedByNumber(std::move(rows));
   for (const ArchiveRow& row : rows) {
     if (row.number < lo || row.number > hi) {
-      throw ArchiveError::badRows("number " + archiveDecimal(row.number) + " outside window " + windowText(lo, hi));
+      throw ArchiveError::badRows("number " + decimal(row.number) + " outside window " + windowText(lo, hi));
     }
   }
   refuseWhenReadOnly();
@@ -166,7 +167,7 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
                                            std::optional<std::vector<ArchiveRow>> staged, std::optional<Keep> keep,
                                            const Adjust& adjust) {
   refuseWhenReadOnly();
-  if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
+  if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + decimal(id));
 
   std::optional<std::vector<ArchiveRow>> old;
   if (const auto info = block(id)) old = ArchiveBlock::rows(readBytes(*info), id);
@@ -187,7 +188,7 @@ ArchiveStore::BlockInfo ArchiveStore::seal(std::int64_t id, std::span<const SetA
   rows = ArchiveRow::sortedByNumber(std::move(rows));
   if (!rows.empty() && (rows.front().number < ArchiveBlock::firstNumber(id) ||
                         rows.back().number > ArchiveBlock::lastNumber(id))) {
-    throw ArchiveError::badRows("rows outside block " + archiveDecimal(id));
+    throw ArchiveError::badRows("rows outside block " + decimal(id));
   }
   SubBlockRows bySubBlock = sealSplit(id, std::move(rows));
   return sealRows(id, sets, bySubBlock, keep, adjust);
@@ -199,7 +200,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealSubBlocks(std::int64_t id, std::span<c
                                                     SubBlockColumns* columns, SubBlockPacked packed,
                                                     const std::vector<Range>* handed, SubBlockRows* sealed) {
   refuseWhenReadOnly();
-  if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + archiveDecimal(id));
+  if (id < 0 || id > ArchiveBlock::maxID) throw ArchiveError::badRows("block id " + decimal(id));
   const auto info = block(id);
   SubBlockRead read;
   // A sub-block handed over as its stored bytes alone (no rows) is moved as it is, its
@@ -338,7 +339,7 @@ ArchiveStore::BlockInfo ArchiveStore::sealRows(std::int64_t id, std::span<const 
   for (std::size_t k = 0; k < rows.size(); ++k) {
     Bytes* stored = packed != nullptr && !(*packed)[k].empty() ? &(*packed)[k] : nullptr;
     if (read != nullptr && (*read)[k] && stored == nullptr) {
-      throw ArchiveError::badRows("sub-block " + archiveDecimal(static_cast<std::int64_t>(k)) +
+      throw ArchiveError::badRows("sub-block " + decimal(static_cast<std::int64_t>(k)) +
                                   " read in part without its stored bytes");
     }
     if (stored != nullptr && read != nullptr && (*read)[k]) {

@@ -1,8 +1,12 @@
-// Whole numbers as decimal text and back, never through the locale: read straight from
-// bytes without copies, written with to_chars.
+// Numbers as decimal text and back, never through the locale: whole numbers read straight
+// from bytes without copies; written with to_chars as plain digits, padded with zeros,
+// grouped by threes, with their noun, or with a fixed number of places. The one place the
+// core and the interface write digits; the interface's locale-grouped counts are
+// ui/model/base/Formatting.h's.
 #pragma once
 
 #include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,10 +45,36 @@ constexpr std::optional<std::int64_t> parseSignedDecimal(std::string_view text) 
   return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
 
-inline std::string decimal(std::int64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return std::string(buf, r.ptr);
+// Room for every 64-bit number, signed or not, in decimal.
+using DecimalBuffer = char[24];
+
+// The digits of `n` written into `buffer`, for a caller that must not allocate.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+std::string_view decimal(T n, DecimalBuffer& buffer) noexcept {
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  return {buffer, static_cast<std::size_t>(end - buffer)};
 }
+
+// "-205", "18446744073709551615": the digits, a minus sign first below zero.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+std::string decimal(T n) {
+  DecimalBuffer buffer;
+  return std::string(decimal(n, buffer));
+}
+
+// "07", "2024", "-05": the digits with zeros before them to at least `width` digits.
+std::string paddedDecimal(std::int64_t n, std::size_t width);
+
+// "1,234,567", "-1,000": the digits grouped by threes with commas, whatever the locale.
+std::string groupedDecimal(std::int64_t n);
+
+// "1 file", "0 files", "1001 files": the plain digits and `one` for exactly 1, else `many`.
+std::string countedDecimal(std::int64_t n, std::string_view one, std::string_view many);
+
+// The value with `decimals` places after a point, rounded as C's "%.*f" does; "inf", "-inf"
+// and "nan" for those.
+std::string fixedDecimal(double value, int decimals);
 
 }  // namespace plimsa

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
 #include "core/platform/SafeFileName.h"
 #include "core/net/activity/ActivityCenter.h"
@@ -244,8 +245,8 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
   }
   if (!fetchIDs.empty()) {
     const auto files = static_cast<std::int64_t>(fetchIDs.size());
-    post("Repair: " + PostWords::number(blockTotal) + " more repair " + plural(blockTotal, "block is", "blocks are") +
-         " needed; fetching " + PostWords::number(files) + " repair " + plural(files, "file", "files") + ".");
+    post("Repair: " + decimal(blockTotal) + " more repair " + plural(blockTotal, "block is", "blocks are") +
+         " needed; fetching " + decimal(files) + " repair " + plural(files, "file", "files") + ".");
     co_return StepOutcome{StepOutcome::FetchMore{std::move(fetchIDs), PostWords::moreBlocksNeeded(blockTotal)}};
   }
 
@@ -297,8 +298,8 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
     }
     const auto count = static_cast<std::int64_t>(outcome.rebuilt.size());
     rebuiltCount += count;
-    post("Repair: rebuilt " + PostWords::number(count) + " " + plural(count, "file", "files") + " from " +
-         PostWords::number(outcome.computedSlices) + " repair " + plural(outcome.computedSlices, "block", "blocks") + ".");
+    post("Repair: rebuilt " + decimal(count) + " " + plural(count, "file", "files") + " from " +
+         decimal(outcome.computedSlices) + " repair " + plural(outcome.computedSlices, "block", "blocks") + ".");
     co_await recordRebuilt(r.set, r.report.perFile, r.report.found, outcome.rebuilt, job, context.db,
                            obsoleteCopies.paths());
   }
@@ -339,7 +340,7 @@ Task<StepOutcome> RepairStep::perform(const PostJob& job, const StepContext& con
     notes.push_back(PostWords::renamedNote(renamed));
   }
   if (outside > 0) {
-    post("Repair: " + PostWords::number(outside) + " of the " + PostWords::number(listed) +
+    post("Repair: " + decimal(outside) + " of the " + decimal(listed) +
          " files the repair set lists are not part of this download and were left out.");
     notes.push_back(PostWords::checkedSome(listed - outside, listed));
   }

@@ -8,6 +8,7 @@
 
 #include "core/base/Error.h"
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/db/Database.h"
 #include "core/queue/DownloadStore.h"
 #include "core/net/activity/ActivityCenter.h"
@@ -93,7 +94,7 @@ void postLine(const StepContext& context, const std::string& line) {
 
 void postRemoved(const StepContext& context, std::int64_t removed, const std::string& baseName) {
   if (removed <= 0) return;
-  postLine(context, "left out " + PostWords::number(removed) + (removed == 1 ? " link or special file" : " links or special files") +
+  postLine(context, "left out " + countedDecimal(removed, "link or special file", "links or special files") +
                         " from " + quoted(UnpackSafety::cleanName(baseName)) + ".");
 }
 
@@ -473,9 +474,9 @@ Task<StepOutcome> UnpackStep::perform(const PostJob& job, const StepContext& con
   std::int64_t files = 0;
   for (const Result& result : results) files = saturatingAdd(files, result.report.files);
   {
-    std::string line = PostWords::number(files) + (files == 1 ? " file" : " files") + " unpacked into " +
+    std::string line = countedDecimal(files, "file", "files") + " unpacked into " +
                        quoted(UnpackSafety::cleanName(ArchiveFinder::lastComponent(finals.front()))) + "";
-    if (finals.size() >= 2) line += " and " + PostWords::number(std::int64_t(finals.size()) - 1) + " more";
+    if (finals.size() >= 2) line += " and " + decimal(std::int64_t(finals.size()) - 1) + " more";
     postLine(context, line + ".");
   }
   std::string note = finals.size() == 1 ? PostWords::unpackedNote(ArchiveFinder::lastComponent(finals.front()))

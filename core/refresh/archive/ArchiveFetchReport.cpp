@@ -1,37 +1,16 @@
 // The two texts an archive fetch's report renders: the one-line progress text for logs and
 // the interface, and the short status text. Numbers are grouped the en_US way whatever the
 // user's locale, and never pass through the C locale.
-#include <charconv>
 #include <cmath>
 #include <string>
 
+#include "core/base/text/Decimal.h"
 #include "core/refresh/archive/ArchiveFetch.h"
 #include "core/refresh/FetchWords.h"
 
 namespace plimsa {
 
 namespace {
-
-// 1234567 as "1,234,567"; below zero with a leading minus sign.
-std::string grouped(std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  std::string digits(buffer, end);
-  const bool negative = !digits.empty() && digits[0] == '-';
-  if (negative) digits.erase(0, 1);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return negative ? "-" + out : out;
-}
-
-std::string plain(std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string(buffer, end);
-}
 
 // Half away from zero, held within the 64-bit range.
 std::int64_t rounded(double value) {
@@ -46,16 +25,9 @@ std::int64_t rounded(double value) {
 std::string timeText(double seconds) {
   if (std::isnan(seconds) || seconds < 0) seconds = 0;
   const std::int64_t s = rounded(seconds);
-  if (s < 60) return plain(s) + " s";
-  if (s < 3600) return plain(s / 60) + " min " + plain(s % 60) + " s";
-  return plain(s / 3600) + " h " + plain((s % 3600) / 60) + " min";
-}
-
-std::string oneDecimal(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  if (result.ec != std::errc()) return "0.0";
-  return std::string(buffer, result.ptr);
+  if (s < 60) return decimal(s) + " s";
+  if (s < 3600) return decimal(s / 60) + " min " + decimal(s % 60) + " s";
+  return decimal(s / 3600) + " h " + decimal((s % 3600) / 60) + " min";
 }
 
 }  // namespace
@@ -78,21 +50,22 @@ std::string ArchiveFetchReport::progressLine(const ArchiveFetchReport* since) co
   const std::int64_t average = seconds > 0 ? rounded(static_cast<double>(received) / seconds) : 0;
 
   std::string line = timeText(seconds);
-  line += " in: " + grouped(received) + " rows stored, " + grouped(asked) + " of " + grouped(planned) + " numbers (" +
-          oneDecimal(share) + "%), " + grouped(now) + " rows/s now, " + grouped(average) + " average, " +
-          plain(connectionTarget) + " connections (" + plain(inFlight) + " asking), " + left;
+  line += " in: " + groupedDecimal(received) + " rows stored, " + groupedDecimal(asked) + " of " +
+          groupedDecimal(planned) + " numbers (" + fixedDecimal(share, 1) + "%), " + groupedDecimal(now) +
+          " rows/s now, " + groupedDecimal(average) + " average, " +
+          decimal(connectionTarget) + " connections (" + decimal(inFlight) + " asking), " + left;
   if (stalls + hedged >= 1) {
-    line += ", " + plain(stalls) + " windows asked again after silence, " + plain(hedged) + " asked twice";
+    line += ", " + decimal(stalls) + " windows asked again after silence, " + decimal(hedged) + " asked twice";
   }
   if (pausedFor > 0) {
-    line += "; paused for the server, going on in " + timeText(pausedFor) + " (pause " + plain(pauses) + ")";
+    line += "; paused for the server, going on in " + timeText(pausedFor) + " (pause " + decimal(pauses) + ")";
     if (!lastError.empty()) line += " (the server said: " + lastError + ")";
   }
   return line;
 }
 
 std::string ArchiveFetchReport::statusLine() const {
-  return grouped(received) + " headers stored of " + grouped(asked) + " numbers asked";
+  return groupedDecimal(received) + " headers stored of " + groupedDecimal(asked) + " numbers asked";
 }
 
 }  // namespace plimsa

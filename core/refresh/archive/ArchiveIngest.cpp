@@ -5,6 +5,7 @@
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/archive/format/ArchiveSubBlock.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/FileKey.h"
 #include "core/base/text/HeaderDecoding.h"
 #include "core/headers/References.h"
@@ -365,7 +366,7 @@ ArchiveStore::SubBlockRows ArchiveIngest::CachedBlock::take(ArchiveStore::SubBlo
     for (const std::size_t i : order) {
       if (!pieces[i].empty() || packed[i].empty()) continue;
       const std::int64_t base = numbers[i].lo & ~std::int64_t{ArchiveSubBlock::span - 1};
-      pieces[i] = ArchiveSubBlock::decode(packed[i], base, "staged window " + archiveDecimal(base)).rows();
+      pieces[i] = ArchiveSubBlock::decode(packed[i], base, "staged window " + decimal(base)).rows();
     }
     std::size_t count = 0;
     for (const std::size_t i : order) count += pieces[i].size();

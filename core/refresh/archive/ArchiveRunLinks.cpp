@@ -2,7 +2,6 @@
 // assembles binary posts into files and files into sets, and how it lets go of runs once
 // the article numbers around them are all fetched.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "core/archive/format/ArchiveBlock.h"
 #include "core/base/text/ByteText.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/FileKind.h"
 #include "core/headers/SubjectParser.h"
 #include "core/refresh/archive/ArchiveIngest.h"
@@ -26,11 +26,6 @@ std::uint32_t clamp32(std::int64_t value) noexcept {
   if (value < 0) return 0;
   if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(value);
-}
-
-std::string_view decimal(std::int64_t value, char (&buffer)[24]) noexcept {
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
 }
 
 // The text a run key is the hash of, gathered in memory the thread keeps and hashed at once
@@ -48,7 +43,7 @@ class KeyText {
     add('\0');
     add(from);
     add('\0');
-    char buffer[24];
+    DecimalBuffer buffer;
     add(decimal(total, buffer));
     return XXH3_64bits(text_.data(), text_.size());
   }

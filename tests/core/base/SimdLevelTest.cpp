@@ -53,6 +53,27 @@ TEST(SimdLevel, ScopedCapLowersAndRestoresNeverAboveTheProcessor) {
   EXPECT_EQ(simdCap(), before);
 }
 
+// The register-width kernels (MD5 lanes, yEnc) by name, level, and the widest under each level.
+TEST(SimdLevel, WidthKernelsByLevel) {
+  struct Case {
+    SimdLevel level;
+    WidthKernel widest;
+    const char* name;
+  };
+  const Case cases[] = {{SimdLevel::portable, WidthKernel::scalar, "scalar"},
+                        {SimdLevel::sse2, WidthKernel::sse2, "sse2"},
+                        {SimdLevel::sse4, WidthKernel::sse2, "sse2"},
+                        {SimdLevel::avx2, WidthKernel::avx2, "avx2"},
+                        {SimdLevel::avx512, WidthKernel::avx512, "avx512"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(widestKernelAt(c.level), c.widest) << simdLevelName(c.level);
+    EXPECT_STREQ(kernelName(c.widest), c.name);
+    EXPECT_LE(levelOf(c.widest), c.level) << c.name;
+  }
+  EXPECT_EQ(levelOf(WidthKernel::sse2), SimdLevel::sse2);
+  EXPECT_EQ(levelOf(WidthKernel::scalar), SimdLevel::portable);
+}
+
 // The CRC-32 takes the widest kernel each cap allows (at avx2 the 256-bit folding where the
 // processor has VPCLMULQDQ).
 TEST(SimdLevel, CrcKernelFollowsTheCap) {

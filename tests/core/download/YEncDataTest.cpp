@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -26,6 +27,25 @@ Decoded run(Kernel kernel, const std::string& input, bool nntp) {
 
 std::vector<Kernel> vectorKernels() {
   return test::runnableKernels("yEnc", {Kernel::sse2, Kernel::avx2, Kernel::avx512}, kernelAvailable, kernelName);
+}
+
+// Under each cap the decoder takes the widest kernel allowed; at avx512 a processor without
+// VBMI2 byte compression decodes with AVX2.
+TEST(YEncData, TheCapChoosesTheKernel) {
+  const Kernel widest = kernelAvailable(Kernel::avx512) ? Kernel::avx512 : Kernel::avx2;
+  const std::pair<SimdLevel, Kernel> cases[] = {{SimdLevel::portable, Kernel::scalar},
+                                                {SimdLevel::sse2, Kernel::sse2},
+                                                {SimdLevel::sse4, Kernel::sse2},
+                                                {SimdLevel::avx2, Kernel::avx2},
+                                                {SimdLevel::avx512, widest}};
+  for (const auto& [cap, kernel] : cases) {
+    if (cap > processorSimdLevel() || !kernelAvailable(kernel)) {
+      std::printf("[  UNTESTED ] yEnc under the %s cap, which this processor cannot run\n", simdLevelName(cap));
+      continue;
+    }
+    const ScopedSimdCap capped(cap);
+    EXPECT_STREQ(kernelName(bestKernel()), kernelName(kernel)) << simdLevelName(cap);
+  }
 }
 
 // Every vector kernel gives the scalar result, in both line modes.

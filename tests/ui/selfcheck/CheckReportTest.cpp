@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/base/text/Decimal.h"
 #include "ui/selfcheck/Printed.h"
 #include "ui/selfcheck/CheckReport.h"
 #include "ui/selfcheck/CheckText.h"
@@ -40,8 +41,8 @@ TEST(CheckReportTest, AnAlertQuotedInADetailStaysOnTheCheckLine) {
 TEST(CheckReportTest, TheDetailIsWorkedOutAfterTheCounterWentUp) {
   Printed out;
   CheckReport report(out.stream());
-  report.check("counted", true, [&] { return CheckText::number(report.passes()); });
-  report.check("counted again", false, [&] { return CheckText::number(report.failures()); });
+  report.check("counted", true, [&] { return decimal(report.passes()); });
+  report.check("counted again", false, [&] { return decimal(report.failures()); });
   EXPECT_EQ(out.text(), "PASS  counted  [1]\nFAIL  counted again  [1]\n");
 }
 
@@ -65,8 +66,8 @@ TEST(CheckReportTest, NoFailureIsAPass) {
 }
 
 TEST(CheckTextTest, NumbersAreDecimalWithoutGroupingAndStatesAreTheirCaseNames) {
-  EXPECT_EQ(CheckText::number(8388608), "8388608");
-  EXPECT_EQ(CheckText::number(-1), "-1");
+  EXPECT_EQ(decimal(8388608), "8388608");
+  EXPECT_EQ(decimal(-1), "-1");
   EXPECT_EQ(CheckText::written(DoorState::notRunning()), "notRunning");
   EXPECT_EQ(CheckText::written(DoorState::refused("502 no")), "refused(\"502 no\")");
   EXPECT_EQ(CheckText::written(CenterState{.kind = CenterState::Kind::doorDown}), "doorDown");

@@ -1,6 +1,5 @@
 #include "ui/model/base/Figures.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -20,14 +19,6 @@ std::int64_t clamped(double integral) noexcept {
 }
 
 }  // namespace
-
-std::string fixed(double value, int decimals) {
-  // Room for the largest double written out in full.
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return "0";
-  return std::string(text, result.ptr);
-}
 
 std::int64_t whole(double value) noexcept { return clamped(std::trunc(value)); }
 

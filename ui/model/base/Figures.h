@@ -1,16 +1,12 @@
-// Figures: the few number conversions the interface's words share, beside plain digits
-// (decimal, core/base/text/Decimal.h). Locale-free (a point as decimal separator) and safe for
-// every input: doubles that do not fit a 64-bit integer are clamped, NaN counts as 0, sums
-// saturate instead of wrapping.
+// Figures: the few number conversions the interface's words share, beside their text
+// (decimal and fixedDecimal, core/base/text/Decimal.h). Safe for every input: doubles that
+// do not fit a 64-bit integer are clamped, NaN counts as 0, sums saturate instead of wrapping.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace plimsa::ui::figures {
 
-// The value with `decimals` places after a point, rounded as C's "%.*f" does.
-std::string fixed(double value, int decimals);
 // The value cut toward zero to a 64-bit integer, clamped; NaN gives 0.
 std::int64_t whole(double value) noexcept;
 // The value rounded to the nearest integer, halves away from zero, clamped; NaN gives 0.

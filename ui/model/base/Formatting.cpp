@@ -17,8 +17,6 @@
 namespace plimsa::ui {
 namespace {
 
-using figures::fixed;
-
 // The interface locale and its grouping formatter, made once and then only read; a new
 // locale replaces both at once, so words made on other threads never see half of a change.
 struct NumberLocale {
@@ -102,9 +100,9 @@ std::string groupRateText(double perSecond) { return groupedNumber(figures::roun
 std::string byteCountText(std::int64_t bytes) {
   if (bytes < 1024) return decimal(bytes) + " B";
   const double b = static_cast<double>(bytes);
-  if (bytes < 1048576) return fixed(b / 1024, 0) + " KB";
-  if (bytes < 1073741824) return fixed(b / 1048576, 1) + " MB";
-  return fixed(b / 1073741824, 2) + " GB";
+  if (bytes < 1048576) return fixedDecimal(b / 1024, 0) + " KB";
+  if (bytes < 1073741824) return fixedDecimal(b / 1048576, 1) + " MB";
+  return fixedDecimal(b / 1073741824, 2) + " GB";
 }
 
 std::string byteRateText(double bytesPerSecond) {
@@ -132,19 +130,19 @@ std::string headerAmountText(std::int64_t count, bool about) {
   if (count <= 999'999) return out + countedText(count, "header", "headers");
   if (count <= 999'949'999) {
     const double millions = static_cast<double>(count) / 1e6;
-    return out + fixed(millions, millions == std::floor(millions) ? 0 : 1) + " million headers";
+    return out + fixedDecimal(millions, millions == std::floor(millions) ? 0 : 1) + " million headers";
   }
-  return out + fixed(static_cast<double>(count) / 1e9, 1) + " billion headers";
+  return out + fixedDecimal(static_cast<double>(count) / 1e9, 1) + " billion headers";
 }
 
 std::string diskSizeText(std::int64_t bytes) {
   if (bytes < 0) return "0 KB";
   const double b = static_cast<double>(bytes);
-  if (bytes < 1'000'000) return fixed(b / 1e3, 0) + " KB";
-  if (bytes < 1'000'000'000) return fixed(b / 1e6, 0) + " MB";
-  if (bytes < 10'000'000'000) return fixed(b / 1e9, 1) + " GB";
-  if (bytes < 1'000'000'000'000) return fixed(b / 1e9, 0) + " GB";
-  return fixed(b / 1e12, 1) + " TB";
+  if (bytes < 1'000'000) return fixedDecimal(b / 1e3, 0) + " KB";
+  if (bytes < 1'000'000'000) return fixedDecimal(b / 1e6, 0) + " MB";
+  if (bytes < 10'000'000'000) return fixedDecimal(b / 1e9, 1) + " GB";
+  if (bytes < 1'000'000'000'000) return fixedDecimal(b / 1e9, 0) + " GB";
+  return fixedDecimal(b / 1e12, 1) + " TB";
 }
 
 std::string durationText(double seconds) {
@@ -174,8 +172,8 @@ std::string percentText(double share) {
 std::string articleCountText(std::int64_t count) {
   if (count < 1) return "no articles listed";
   if (count <= 999'999) return "about " + groupedNumber(count) + (count == 1 ? " article" : " articles");
-  if (count <= 999'949'999) return "about " + fixed(static_cast<double>(count) / 1e6, 1) + " million articles";
-  return "about " + fixed(static_cast<double>(count) / 1e9, 1) + " billion articles";
+  if (count <= 999'949'999) return "about " + fixedDecimal(static_cast<double>(count) / 1e6, 1) + " million articles";
+  return "about " + fixedDecimal(static_cast<double>(count) / 1e9, 1) + " billion articles";
 }
 
 std::string fetchAmountText(const FetchAmount& amount) {

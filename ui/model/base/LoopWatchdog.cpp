@@ -1,5 +1,7 @@
 #include "ui/model/base/LoopWatchdog.h"
 
+#include "core/base/text/Decimal.h"
+
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ constexpr std::chrono::milliseconds kLookInterval{1};
 // The first two figures of the thread's schedstat: its time on a processor so far, and its
 // wait for one.
 std::optional<LoopWatchdog::ThreadTimes> systemThreadTimes(long tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  std::ifstream file("/proc/self/task/" + decimal(tid) + "/schedstat");
   long long running = 0;
   long long waiting = 0;
   if (!(file >> running >> waiting)) return std::nullopt;
@@ -94,7 +96,7 @@ const std::vector<Call>& calls() {
 std::string callName(long number) {
   for (const Call& call : calls())
     if (std::find(call.numbers.begin(), call.numbers.end(), number) != call.numbers.end()) return call.name;
-  return "system call " + std::to_string(number);
+  return "system call " + decimal(number);
 }
 
 // The file a call is on, from its arguments (as /proc shows them for a blocked thread):
@@ -108,7 +110,7 @@ std::string fileOfCall(long number, const std::vector<std::uintptr_t>& arguments
   constexpr std::size_t kMost = 256;  // enough to tell a file in a report
   if (argument->descriptor) {
     char path[kMost];
-    const auto link = "/proc/self/fd/" + std::to_string(static_cast<int>(value));
+    const auto link = "/proc/self/fd/" + decimal(static_cast<int>(value));
     const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
   }
@@ -130,7 +132,7 @@ std::string fileOfCall(long number, const std::vector<std::uintptr_t>& arguments
 // What the thread is blocked in, read from its state and its current system call: nothing
 // when it runs (or waits to), "a page fault" when it is blocked outside any system call.
 std::string systemBlockedIn(long tid) {
-  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const std::string task = "/proc/self/task/" + decimal(tid);
   std::ifstream stat(task + "/stat");
   const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = line.rfind(')');
@@ -154,7 +156,7 @@ std::string systemBlockedIn(long tid) {
 }
 
 std::string wholeMilliseconds(nanoseconds time) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(time).count()) + " ms";
+  return decimal(std::chrono::duration_cast<std::chrono::milliseconds>(time).count()) + " ms";
 }
 
 long thisThread() { return static_cast<long>(::syscall(SYS_gettid)); }
@@ -471,7 +473,7 @@ std::string LoopWatchdog::report() const {
             (disk.blockedIn.empty() ? "." : ", mostly in " + disk.blockedIn + ".");
   }
   for (const auto& [what, kept] : s.unwatched)
-    text += " Not watched: " + wholeMilliseconds(kept.time) + " of " + what + ", " + std::to_string(kept.times) +
+    text += " Not watched: " + wholeMilliseconds(kept.time) + " of " + what + ", " + decimal(kept.times) +
             (kept.times == 1 ? " time." : " times.");
   return text;
 }

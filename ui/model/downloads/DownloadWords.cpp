@@ -28,11 +28,6 @@ std::string lastComponent(std::string_view path) {
   return std::filesystem::path(trimmed).filename().string();
 }
 
-// "1 <one>" or "n <many>", n in plain digits.
-std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
-  return n == 1 ? "1 " + std::string(one) : decimal(n) + " " + std::string(many);
-}
-
 }  // namespace
 
 const std::string& notFound() {
@@ -166,7 +161,7 @@ std::string unpackAgain(std::string_view name, std::int64_t count, std::int64_t 
 }
 
 std::string combineTitle(std::int64_t count) {
-  return "Combine " + counted(count, "download", "downloads") + " into one folder";
+  return "Combine " + countedDecimal(count, "download", "downloads") + " into one folder";
 }
 
 std::string combineCorrected(std::string_view name) { return "The folder will be called " + inQuotes(name) + "."; }

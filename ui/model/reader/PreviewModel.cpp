@@ -7,6 +7,7 @@
 #include "core/base/concurrency/Offload.h"
 #include "core/base/PlimsaError.h"
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/base/Formatting.h"
 
@@ -29,8 +30,8 @@ PreviewModel::PreviewModel(ModelRuntime runtime) : runtime_(std::move(runtime)) 
 std::optional<std::string> PreviewModel::refusal(const FileRow& file, std::int64_t maxBytes) {
   if (file.kind != FileKind::picture) return "Preview is for pictures. Press Return to download this file.";
   if (file.partsSeen < file.totalParts || file.partsBad > 0) {
-    return "This picture is not complete on the server (" + std::to_string(file.partsSeen) + " of " +
-           std::to_string(file.totalParts) + " parts), so it cannot be shown.";
+    return "This picture is not complete on the server (" + decimal(file.partsSeen) + " of " +
+           decimal(file.totalParts) + " parts), so it cannot be shown.";
   }
   if (file.bytes > maxBytes) {
     return "This picture is larger than " + byteCountText(maxBytes) + ". Press Return to download it instead.";

@@ -5,6 +5,7 @@
 #include "core/article/ServerWalk.h"
 #include "core/base/Error.h"
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/reader/ArticleText.h"
 
@@ -47,9 +48,9 @@ bool operator==(const ReaderModel::Source& a, const ReaderModel::Source& b) {
 
 std::string ReaderModel::Source::identity() const {
   switch (which) {
-    case Case::set: return "s" + std::to_string(set.id);
-    case Case::file: return "f" + std::to_string(file.id);
-    case Case::text: return "t" + std::to_string(group) + ":" + std::to_string(post.artnum);
+    case Case::set: return "s" + decimal(set.id);
+    case Case::file: return "f" + decimal(file.id);
+    case Case::text: return "t" + decimal(group) + ":" + decimal(post.artnum);
   }
   return {};
 }

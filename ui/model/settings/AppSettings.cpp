@@ -236,7 +236,7 @@ std::string AppSettings::serversKey() const {
 }
 
 std::string AppSettings::summary(const ServerConfig& server) {
-  const std::string count = server.connections == 1 ? "1 connection" : decimal(server.connections) + " connections";
+  const std::string count = countedDecimal(server.connections, "connection", "connections");
   return "News server \u00B7 " + DemoStandIns::address(server) + " \u00B7 " + (server.useTLS ? "encrypted" : "not encrypted") +
          " \u00B7 " + count;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Utf8.h"
 #include "core/net/credentials/ArchivePasswords.h"
 #include "core/net/credentials/CredentialStore.h"
@@ -57,7 +58,7 @@ void PasswordsEditor::addText(const std::string& bytes) {
   const auto after = ArchivePasswords::clean(text + "\n" + repairUtf8(bytes));
   text = passwordLines(after);
   const auto added = static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
-  note = "Added " + std::to_string(added) + ".";
+  note = "Added " + decimal(added) + ".";
 }
 
 bool PasswordsEditor::save(CredentialStore& store) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/RandomUUID.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
 #include "core/base/Brand.h"
 #include "ui/model/settings/AppSettings.h"
@@ -44,7 +45,7 @@ ServerEdit::ServerEdit(ServerDraft draft) : draft_(std::move(draft)) {
   const ServerConfig& start = draft_.server;
   form.name = start.name;
   form.host = start.host;
-  form.portText = std::to_string(start.port);
+  form.portText = decimal(start.port);
   form.useTLS = start.useTLS;
   form.user = start.user;
   form.connections = start.connections;

@@ -5,6 +5,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Error.h"
+#include "core/base/text/Decimal.h"
 #include "core/net/PlimsaMessage.h"
 #include "ui/model/base/Formatting.h"
 
@@ -159,7 +160,7 @@ Task<void> ShelvesModel::openHome(std::shared_ptr<ShelfSource> engine, std::vect
   std::vector<Shelf> shelves;
   std::vector<std::int64_t> ids;
   for (const auto& group : groups) {
-    shelves.push_back(Shelf{"group-" + std::to_string(group.id), "Newest in " + group.name,
+    shelves.push_back(Shelf{"group-" + decimal(group.id), "Newest in " + group.name,
                             Source::newestIn(group.id), {}, homeCards, false, std::nullopt});
     ids.push_back(group.id);
   }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/base/text/Decimal.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/platform/PaintCache.h"
 #include "ui/views/text/PlainText.h"
@@ -24,7 +25,7 @@ namespace plimsa::ui {
 std::string FileCard::sizeText(const FileRow& file) { return byteCountText(file.approximateSize()); }
 
 std::string FileCard::partsText(const FileRow& file) {
-  return std::to_string(file.partsSeen) + "/" + std::to_string(file.totalParts);
+  return decimal(file.partsSeen) + "/" + decimal(file.totalParts);
 }
 
 bool FileCard::partsWarn(const FileRow& file) { return file.partsSeen < file.totalParts || file.partsBad != 0; }
@@ -106,8 +107,8 @@ void FileCard::paintEvent(QPaintEvent*) {
   // every file of a kind: kept as one picture (drawn under the rounded clip, they were the
   // dearest part of a page of cards). The texts lie inside the corners' reach.
   const QColor ring = SetCard::ringColour(selected_, colours);
-  const std::string key = "filecard:" + std::to_string(static_cast<int>(file_.kind)) + ":" +
-                          std::to_string(colours.cacheKey()) + ":" + std::to_string(ring.rgba()) + ":" +
+  const std::string key = "filecard:" + decimal(static_cast<int>(file_.kind)) + ":" +
+                          decimal(colours.cacheKey()) + ":" + decimal(ring.rgba()) + ":" +
                           std::to_string(SetCard::ringWidth(selected_));
   PaintCache::draw(painter, card, key, [&](QPainter& on) {
     QPainterPath shape;

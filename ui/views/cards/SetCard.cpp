@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
@@ -38,8 +39,8 @@ SetCard::KindLabel SetCard::kindLabel(FileKind kind) {
 }
 
 std::string SetCard::sizeLine(const SetRow& set) {
-  return "about " + byteCountText(set.approximateSize()) + " \u00B7 " + std::to_string(set.filesSeen) +
-         (set.filesSeen == 1 ? " file" : " files");
+  return "about " + byteCountText(set.approximateSize()) + " \u00B7 " +
+         countedDecimal(set.filesSeen, "file", "files");
 }
 
 std::string SetCard::accessibleLabel(const SetRow& set) {
@@ -110,14 +111,14 @@ void SetCard::paint(QPainter& painter, QPointF origin, bool focused, const std::
   // they change only with the picture, the focus, the look and the device's scale.
   const bool pictured = picture && !picture->empty();
   const QColor ring = ringColour(focused, palette);
-  std::string key = "setcard:" + std::to_string(static_cast<int>(set_.kind)) + ":" +
-                    std::to_string(palette.cacheKey()) + ":" + std::to_string(ring.rgba()) + ":" +
+  std::string key = "setcard:" + decimal(static_cast<int>(set_.kind)) + ":" +
+                    decimal(palette.cacheKey()) + ":" + decimal(ring.rgba()) + ":" +
                     std::to_string(ringWidth(focused)) + ":" + base_.key().toStdString();
   std::weak_ptr<const void> owner;
   if (pictured) {
-    key += ":picture:" + std::to_string(reinterpret_cast<std::uintptr_t>(picture->pixels.get())) + ":" +
-           std::to_string(picture->width) + "x" + std::to_string(picture->height) + ":" +
-           std::to_string(picture->bytesPerRow);
+    key += ":picture:" + decimal(reinterpret_cast<std::uintptr_t>(picture->pixels.get())) + ":" +
+           decimal(picture->width) + "x" + decimal(picture->height) + ":" +
+           decimal(picture->bytesPerRow);
     owner = picture->pixels;
   }
   // The ring is centred on the card's edge: half of it falls outside.

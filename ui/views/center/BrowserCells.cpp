@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/LibraryRows.h"
 #include "core/db/SetRecords.h"
 #include "core/headers/PosterParts.h"
@@ -102,7 +103,7 @@ CellFill setFiles(const SetRow& set, bool setRow) {
     fill.tone = plimsa::isGone(set) ? CellFill::Tone::red : CellFill::Tone::orange;
     return fill;
   }
-  fill.text = std::to_string(set.filesSeen) + " of " + std::to_string(std::max(set.fileTotal, set.filesSeen));
+  fill.text = decimal(set.filesSeen) + " of " + decimal(std::max(set.fileTotal, set.filesSeen));
   if (set.filesSeen < set.fileTotal) fill.tone = CellFill::Tone::orange;
   return fill;
 }
@@ -176,7 +177,7 @@ CellFill fill(const BrowserRow& row, BrowserColumn column, const CellContext& co
       if (!isFile) return setFiles(*row.set, isSet);
       const FileRow& file = *row.file;
       CellFill fill;
-      fill.text = std::to_string(file.partsSeen) + "/" + std::to_string(file.totalParts) + " parts";
+      fill.text = decimal(file.partsSeen) + "/" + decimal(file.totalParts) + " parts";
       fill.tone = file.partsSeen < file.totalParts ? CellFill::Tone::red : CellFill::Tone::secondary;
       return fill;
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/article/ArticleWords.h"
+#include "core/base/text/Decimal.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/browser/BrowserModel.h"
 #include "ui/model/settings/AppSettings.h"
@@ -497,7 +498,7 @@ void BrowserTable::saveColumns() {
   const auto& store = model->settings().defaults();
   if (!store) return;
   std::string dragged;
-  for (const int c : fitting_->dragged()) dragged += (dragged.empty() ? "" : ",") + std::to_string(c);
+  for (const int c : fitting_->dragged()) dragged += (dragged.empty() ? "" : ",") + decimal(c);
   if (const auto kept = store->object(draggedKey); !kept || !kept->text() || *kept->text() != dragged) {
     store->set(SettingsValue(dragged), draggedKey);
   }

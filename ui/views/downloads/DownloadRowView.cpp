@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/text/Decimal.h"
 #include "core/db/SetRecords.h"
 #include "core/base/Brand.h"
 #include "ui/model/app/AppModel.h"
@@ -95,12 +96,12 @@ std::string DownloadRowView::countsLine(const DownloadRow& row, const std::optio
   // Plain digits: a file count here reads as a fraction of the whole, not as a quantity. A
   // damaged file is one the failure report lists as failed, so it is counted there and not
   // here, and the two lines agree.
-  parts.push_back(std::to_string(row.filesDone) + " of " + std::to_string(row.filesTotal) + " files");
+  parts.push_back(decimal(row.filesDone) + " of " + decimal(row.filesTotal) + " files");
   // In the size the set list shows for the same posts: one size for one set wherever it is read.
   parts.push_back(byteCountText(approximateFileBytes(row.bytesDone)) + " of " +
                   byteCountText(approximateFileBytes(row.bytesTotal)));
   if (speed && *speed > 0) parts.push_back(byteRateText(*speed));
-  if (const auto failed = row.filesDamaged + row.filesFailed; failed > 0) parts.push_back(std::to_string(failed) + " failed");
+  if (const auto failed = row.filesDamaged + row.filesFailed; failed > 0) parts.push_back(decimal(failed) + " failed");
   std::string line;
   for (const auto& part : parts) {
     if (!line.empty()) line += separator;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/base/text/Decimal.h"
 #include "ui/platform/PaintCache.h"
 
 #include "ui/views/look/Palette.h"
@@ -35,11 +36,11 @@ void Glass::paint(QPainter& painter, const QPainterPath& shape, const QPalette& 
   // Kept as a picture of the shape at its size: the bars and panels are drawn at every frame
   // of what moves under them, and their large antialiased fill is the dearest of it.
   const QRectF bounds = shape.boundingRect();
-  std::string key = "glass:" + std::to_string(surface.rgba()) + ":" + std::to_string(line.rgba());
+  std::string key = "glass:" + decimal(surface.rgba()) + ":" + decimal(line.rgba());
   for (int i = 0; i < shape.elementCount(); ++i) {
     const QPainterPath::Element e = shape.elementAt(i);
-    key += ":" + std::to_string(static_cast<int>(e.type)) + "," + std::to_string(std::lround((e.x - bounds.left()) * 64)) +
-           "," + std::to_string(std::lround((e.y - bounds.top()) * 64));
+    key += ":" + decimal(static_cast<int>(e.type)) + "," + decimal(std::lround((e.x - bounds.left()) * 64)) +
+           "," + decimal(std::lround((e.y - bounds.top()) * 64));
   }
   PaintCache::draw(painter, bounds, key, [&](QPainter& on) {
     on.save();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/base/Brand.h"
+#include "core/base/text/Decimal.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/browser/BrowserModel.h"
@@ -65,8 +66,8 @@ std::string InspectorView::postedText(std::int64_t seconds) {
 }
 
 InspectorView::Facts InspectorView::fileFacts(const FileRow& file) {
-  std::string parts = std::to_string(file.partsSeen) + " of " + std::to_string(file.totalParts);
-  if (file.partsBad >= 1) parts += " (" + std::to_string(file.partsBad) + " unusable)";
+  std::string parts = decimal(file.partsSeen) + " of " + decimal(file.totalParts);
+  if (file.partsBad >= 1) parts += " (" + decimal(file.partsBad) + " unusable)";
   return {{"Kind", kindText(file.kind)},
           {"Size", "about " + byteCountText(file.approximateSize())},
           {"Parts", parts},
@@ -84,11 +85,11 @@ InspectorView::Facts InspectorView::setFacts(const SetRow& set) {
   } else {
     posted = postedText(set.dateMin) + " to " + postedText(set.dateMax);
   }
-  facts.emplace_back("Files", std::to_string(set.filesSeen) + " of " + std::to_string(set.expectedFiles()));
-  facts.emplace_back("Complete files", std::to_string(set.filesComplete));
+  facts.emplace_back("Files", decimal(set.filesSeen) + " of " + decimal(set.expectedFiles()));
+  facts.emplace_back("Complete files", decimal(set.filesComplete));
   facts.emplace_back("Size", "about " + byteCountText(set.approximateSize()));
   facts.emplace_back("Complete", percentText(set.completeness()));
-  facts.emplace_back("Repair files (par2)", set.par2Files < 1 ? std::string("none") : std::to_string(set.par2Files));
+  facts.emplace_back("Repair files (par2)", set.par2Files < 1 ? std::string("none") : decimal(set.par2Files));
   facts.emplace_back("Poster", set.poster);
   facts.emplace_back("Posted", posted);
   return facts;

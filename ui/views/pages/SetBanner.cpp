@@ -16,6 +16,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/concurrency/Offload.h"
+#include "core/base/text/Decimal.h"
 #include "core/headers/PosterParts.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -72,7 +73,7 @@ const SetBanner::Form& SetBanner::formOf(bool compact) {
 std::array<std::string, 6> SetBanner::facts(const SetRow& set, std::int64_t now) {
   return {
       "about " + byteCountText(set.approximateSize()),
-      std::to_string(set.filesSeen) + " of " + std::to_string(set.expectedFiles()) + " files",
+      decimal(set.filesSeen) + " of " + decimal(set.expectedFiles()) + " files",
       percentText(set.completeness()),
       set.hasPar2() ? "Repair files" : "No repair files",
       PosterParts::parse(set.poster).name,

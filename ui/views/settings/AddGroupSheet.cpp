@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "core/base/Clock.h"
+#include "core/base/text/Decimal.h"
 #include "core/base/text/Unicode.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
@@ -64,7 +65,7 @@ std::string AddGroupSheet::askLabel(std::string_view typed) {
 
 std::optional<std::string> AddGroupSheet::caption(std::size_t rows) {
   if (rows < static_cast<std::size_t>(AppModel::groupListLimit)) return std::nullopt;
-  return "The first " + std::to_string(AppModel::groupListLimit) + " are shown. Type more of the name to narrow the list.";
+  return "The first " + decimal(AppModel::groupListLimit) + " are shown. Type more of the name to narrow the list.";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "core/base/text/Decimal.h"
 #include "core/engine/Engine.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/views/ViewTask.h"
@@ -36,7 +37,7 @@ void showTestResult(SignLine& line, const std::optional<std::pair<bool, std::str
 }
 
 std::string ConnectionTest::whatIsTested(const ServerConfig& server) {
-  return server.host + '\n' + std::to_string(server.port) + '\n' + (server.useTLS ? "tls" : "plain") + '\n' +
+  return server.host + '\n' + decimal(server.port) + '\n' + (server.useTLS ? "tls" : "plain") + '\n' +
          server.user;
 }
 
