@@ -15,6 +15,7 @@
 #include "ui/model/downloads/DownloadWords.h"
 #include "ui/model/downloads/DownloadsModel.h"
 #include "ui/model/settings/AppSettings.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ui {
 namespace {
@@ -98,7 +99,7 @@ Task<std::optional<std::int64_t>> AppModel::download(std::vector<std::int64_t> s
     } else if (inProgress == 1) {
       flash_.set("“" + title + "” is in Downloads already.");
     } else {
-      flash_.set("These " + std::to_string(inProgress) + " sets are in Downloads already.");
+      flash_.set("These " + decimal(inProgress) + " sets are in Downloads already.");
     }
     co_return std::nullopt;
   }
@@ -107,7 +108,7 @@ Task<std::optional<std::int64_t>> AppModel::download(std::vector<std::int64_t> s
   if (!id) co_return std::nullopt;
   if (leftOut > 0) {
     const std::string note = flash_.peek().value_or("");
-    flash_.set(note + " " + std::to_string(leftOut) + " of the selected sets were in Downloads already and were left out.");
+    flash_.set(note + " " + decimal(leftOut) + " of the selected sets were in Downloads already and were left out.");
   }
   co_return id;
 }
@@ -155,7 +156,7 @@ Task<std::string> AppModel::downloadTitle(std::vector<std::int64_t> sets, std::v
   }
   std::string title = base.value_or("the selection");
   const std::int64_t others = rows.value_or(static_cast<std::int64_t>(sets.size() + files.size()));
-  if (others > 1) title += " and " + std::to_string(others - 1) + " more";
+  if (others > 1) title += " and " + decimal(others - 1) + " more";
   co_return title;
 }
 

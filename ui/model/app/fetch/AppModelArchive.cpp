@@ -9,6 +9,7 @@
 
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ui {
 namespace {
@@ -128,7 +129,7 @@ std::optional<std::string> AppModel::coverageLine(const GroupCoverage& c, const 
   std::int64_t stored = 0;
   for (const auto& range : c.ranges) stored = saturatedAdd(stored, rangeSize(range));
   const auto n = c.ranges.size();
-  line += "Fetched " + groupedNumber(stored) + " numbers in " + std::to_string(n) + " range" + (n == 1 ? "" : "s") + " (";
+  line += "Fetched " + groupedNumber(stored) + " numbers in " + decimal(n) + " range" + (n == 1 ? "" : "s") + " (";
   for (std::size_t i = 0; i < n && i < 3; ++i) {
     if (i) line += "; ";
     line += rangeText(c.ranges[i], calendar, locale);
@@ -139,7 +140,7 @@ std::optional<std::string> AppModel::coverageLine(const GroupCoverage& c, const 
   for (const auto& gap : c.gaps) missing = saturatedAdd(missing, rangeSize(gap));
   if (!c.gaps.empty() && missing > 0) {
     const auto m = c.gaps.size();
-    line += ". Not fetched between them: " + headerAmountText(missing, true) + " in " + std::to_string(m) + " gap" +
+    line += ". Not fetched between them: " + headerAmountText(missing, true) + " in " + decimal(m) + " gap" +
             (m == 1 ? "" : "s");
   }
   if (c.older > 0) {

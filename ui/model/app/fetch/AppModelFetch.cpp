@@ -8,6 +8,7 @@
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
 #include "ui/model/base/Words.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ui {
 
@@ -149,7 +150,7 @@ std::string AppModel::resumedNote(const std::string& name, std::int64_t total, s
   if (__builtin_sub_overflow(total, newHeaders, &done)) done = newHeaders < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
   if (done < 0) done = 0;
   const std::int64_t percent = total < 1 ? 0 : static_cast<std::int64_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
-  return "Resumed header fetch of " + name + ": " + std::to_string(percent) + "% (" + groupedNumber(done) + " of " +
+  return "Resumed header fetch of " + name + ": " + decimal(percent) + "% (" + groupedNumber(done) + " of " +
          groupedNumber(total) + " numbers).";
 }
 

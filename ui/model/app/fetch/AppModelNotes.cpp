@@ -7,6 +7,7 @@
 #include "core/refresh/FetchWords.h"
 #include "ui/model/app/AppModel.h"
 #include "ui/model/base/Formatting.h"
+#include "core/base/text/Decimal.h"
 
 namespace plimsa::ui {
 
@@ -53,7 +54,7 @@ std::optional<std::string> AppModel::progressLine(const HeaderProgress& p, std::
   if (p.jobTotal > 0 && p.total < p.jobTotal) {
     // Both counts are the engine's; the product is taken wide so no count can wrap it.
     const auto share = static_cast<__int128>(p.jobDone) * 100 / p.jobTotal;
-    parts.push_back(std::to_string(static_cast<long long>(share)) + "% of the whole fetch");
+    parts.push_back(decimal(static_cast<long long>(share)) + "% of the whole fetch");
   }
   if (p.freeBytes) parts.push_back(diskSizeText(*p.freeBytes) + " free");
   if (parts.empty()) return std::nullopt;
@@ -121,7 +122,7 @@ std::string AppModel::summaryNote(const HeaderProgress& p, std::int64_t newRows)
   if (p.gapsLeft == 1) {
     note += " A large gap was left alone; fetch it from the line above the list.";
   } else if (p.gapsLeft > 1) {
-    note += " " + std::to_string(p.gapsLeft) + " large gaps were left alone; fetch them from the line above the list.";
+    note += " " + decimal(p.gapsLeft) + " large gaps were left alone; fetch them from the line above the list.";
   }
   return note;
 }
