@@ -60,17 +60,6 @@ Task<void> releaseJob(std::shared_ptr<Database> db, std::int64_t id) {
   }
 }
 
-bool isNoSuchGroup(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DoorError& e) {
-    return e.kind() == DoorError::Kind::noSuchGroup;
-  } catch (...) {
-    // Any other failure is not the server's missing group.
-    return false;
-  }
-}
-
 std::int64_t spanNumbers(const std::vector<RefreshSpan>& spans) {
   std::int64_t n = 0;
   for (const auto& span : spans) n = ArticleNumbers::add(n, ArticleNumbers::count(span.lo, span.hi));
@@ -263,7 +252,7 @@ Task<HeaderProgress> Engine::runRefresh(std::int64_t group, std::optional<Refres
       break;
     }
     const std::string why = message(failure);
-    const bool noSuchGroup = isNoSuchGroup(failure);
+    const bool noSuchGroup = DoorError::kindOf(failure) == DoorError::Kind::noSuchGroup;
     const auto ended = setBox([&](HeaderProgress& b) {
       b.phase = Phase::failed(why);
       if (noSuchGroup) b.noSuchGroup = true;

@@ -27,6 +27,23 @@ std::string answer(const std::string& code, const std::string& text) {
 
 }  // namespace
 
+std::optional<DoorError::Kind> DoorError::kindOf(const std::exception_ptr& error) noexcept {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const DoorError& e) {
+    return e.kind();
+  } catch (...) {
+    // Any other failure has no door case.
+    return std::nullopt;
+  }
+}
+
+bool DoorError::brokeOff(Kind kind) noexcept {
+  return kind == Kind::timeout || kind == Kind::protocolError || kind == Kind::closedWithoutGreeting ||
+         kind == Kind::closed;
+}
+
 DoorError::DoorError(Kind kind, long long code, std::string text)
     : Error(general(kind, code, text)), kind_(kind), code_(code), text_(std::move(text)) {}
 

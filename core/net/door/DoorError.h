@@ -4,6 +4,8 @@
 // makes them, so every sentence that quotes them is one bounded line of plain text.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -75,6 +77,11 @@ class DoorError final : public Error {
   static DoorError passwordMissing() { return {Kind::passwordMissing, 0, {}}; }
 
   Kind kind() const noexcept { return kind_; }
+  // The case of the door error held by `error`; none for any other failure (or none at all).
+  static std::optional<Kind> kindOf(const std::exception_ptr& error) noexcept;
+  // Whether the server is not at fault for good in a case: it stalled, garbled an answer or
+  // dropped the connection, so the same ask may succeed on another connection or later.
+  static bool brokeOff(Kind kind) noexcept;
   // The port, the answer code, or 0 for cases that carry none.
   long long code() const noexcept { return code_; }
   // The carried text (address, host, name, group, detail or answer text), else empty.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/net/door/DoorError.h"
 #include "core/base/concurrency/Executors.h"
 #include "core/base/concurrency/TaskGroup.h"
 #include "core/platform/DiskFull.h"
@@ -158,16 +159,9 @@ Task<void> ArchiveFetch::openGroup(CancelToken token) {
     } catch (...) {
       error = std::current_exception();
     }
-    bool passing = false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const DoorError& e) {
-      using Kind = DoorError::Kind;
-      passing = e.kind() == Kind::timeout || e.kind() == Kind::protocolError ||
-                e.kind() == Kind::closedWithoutGreeting || e.kind() == Kind::closed;
-    } catch (...) {
-      // Any other failure is not a passing one: it is rethrown below.
-    }
+    // Any failure but a door error that broke off is rethrown below.
+    const auto kind = DoorError::kindOf(error);
+    const bool passing = kind && DoorError::brokeOff(*kind);
     if (!passing || attempt == 3) std::rethrow_exception(error);
     noteFailure(error);
   }

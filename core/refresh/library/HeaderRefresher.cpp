@@ -88,14 +88,7 @@ Task<RefreshPlan> HeaderRefresher::planTask(HeaderRefresher self, std::int64_t g
     co_await pool_->release(client);
     if (!error) co_return std::move(*plan);
     // A server that garbled its compressed answer is planned once more, uncompressed.
-    bool protocol = false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const DoorError& e) {
-      protocol = e.kind() == DoorError::Kind::protocolError;
-    } catch (...) {
-      // Any other failure is not a garbled answer: it is rethrown below.
-    }
+    const bool protocol = DoorError::kindOf(error) == DoorError::Kind::protocolError;
     const bool compressedOffNow = NNTPClient::compressedOverviewSwitchedOff() || traits->xzverOff();
     if (retried || !protocol || !compressedWasOn || !compressedOffNow) std::rethrow_exception(error);
     retried = true;

@@ -243,14 +243,8 @@ class Worker {
       co_return false;
     }
     const auto outcome = co_await board([index, error](WindowBoard& b) { return b.failed(index, false, error); });
-    bool timedOut = false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const DoorError& e) {
-      timedOut = e.kind() == DoorError::Kind::timeout;
-    } catch (...) {
-      // Any other failure is told as a lost connection.
-    }
+    // Any failure but a timeout is told as a lost connection.
+    const bool timedOut = DoorError::kindOf(error) == DoorError::Kind::timeout;
     postAbout(outcome, timedOut ? FetchWords::timeoutRetry(s_.readTimeout, outcome.attempt, outcome.of)
                                 : FetchWords::lostRetry(s_.serverName, outcome.attempt, outcome.of));
     if (outcome.kind == Outcome::Kind::retry && outcome.after > 0) {
@@ -282,22 +276,9 @@ class Worker {
 }  // namespace
 
 bool isRetryableFetchError(const std::exception_ptr& error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DoorError& e) {
-    switch (e.kind()) {
-      case DoorError::Kind::timeout:
-      case DoorError::Kind::protocolError:
-      case DoorError::Kind::closedWithoutGreeting:
-      case DoorError::Kind::closed:
-        return true;
-      default:
-        return false;
-    }
-  } catch (...) {
-    // Anything but a passing door error ends the window.
-    return false;
-  }
+  // Anything but a door error that broke off ends the window.
+  const auto kind = DoorError::kindOf(error);
+  return kind && DoorError::brokeOff(*kind);
 }
 
 Task<void> windowWorker(WindowWorkerSetup setup, int number, CancelToken token) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
 namespace plimsa {
 namespace {
 
@@ -160,6 +164,20 @@ TEST(DoorError, SamplesCoverEveryCaseInOrderAndCompareByValue) {
   EXPECT_EQ(DoorError::refused(502, "busy"), DoorError::refused(502, "busy"));
   EXPECT_FALSE(DoorError::refused(502, "busy") == DoorError::refused(400, "busy"));
   EXPECT_FALSE(DoorError::tlsFailed("x") == DoorError::certificateNotAccepted("x"));
+}
+
+TEST(DoorError, TheCaseOfAFailureAndWhetherItBrokeOff) {
+  using K = DoorError::Kind;
+  const std::vector<K> brokeOff{K::closedWithoutGreeting, K::timeout, K::closed, K::protocolError};
+  for (const auto& sample : DoorError::allSamples()) {
+    SCOPED_TRACE(static_cast<int>(sample.kind()));
+    EXPECT_EQ(DoorError::kindOf(std::make_exception_ptr(sample)), sample.kind());
+    EXPECT_EQ(DoorError::brokeOff(sample.kind()),
+              std::find(brokeOff.begin(), brokeOff.end(), sample.kind()) != brokeOff.end());
+  }
+  EXPECT_EQ(DoorError::kindOf(std::make_exception_ptr(std::runtime_error("disk"))), std::nullopt);
+  EXPECT_EQ(DoorError::kindOf(std::make_exception_ptr(42)), std::nullopt);
+  EXPECT_EQ(DoorError::kindOf(nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -24,18 +24,6 @@
 namespace plimsa::ui {
 namespace {
 
-// The server said it does not carry the group.
-bool serverLacksGroup(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DoorError& e) {
-    return e.kind() == DoorError::Kind::noSuchGroup;
-  } catch (...) {
-    // Anything but a door error is not the server's missing group.
-    return false;
-  }
-}
-
 // What a failure met at the server's door says of the door, when it says it as a check would:
 // the connection was not taken, not greeted in time, refused or not let in. A check made
 // after it would only wait for the same answer again (a server that never greets holds it
@@ -135,7 +123,7 @@ Task<void> AppModel::refreshRun(std::weak_ptr<AppModel> weak, EngineParts parts,
         last.phase = HeaderProgress::Phase::cancelled();
       } else {
         last.phase = HeaderProgress::Phase::failed(engine->message(failure));
-        last.noSuchGroup = serverLacksGroup(failure);
+        last.noSuchGroup = DoorError::kindOf(failure) == DoorError::Kind::noSuchGroup;
         door = doorAnswerOf(failure, engine->mainServer());
       }
       if (co_await self->endRun(parts, group, serial, last, mode, std::nullopt, std::move(door))) {
