@@ -11,6 +11,7 @@
 #include "ui/views/ViewTask.h"
 #include "ui/views/look/Palette.h"
 #include "ui/views/settings/SignLine.h"
+#include "ui/views/text/PlainText.h"
 
 namespace plimsa::ui {
 
@@ -66,7 +67,7 @@ void ConnectionTest::start(const std::shared_ptr<AppModel>& model, ServerConfig 
 QPushButton* testButton(QWidget* parent) {
   auto* button = new QPushButton(QStringLiteral("Test connection"), parent);
   button->setObjectName(QStringLiteral("test"));
-  button->setToolTip(QStringLiteral("Tries one connection with what is typed here. Nothing is saved by it."));
+  button->setToolTip(plainToolTip(QStringLiteral("Tries one connection with what is typed here. Nothing is saved by it.")));
   button->setAutoDefault(false);
   return button;
 }
